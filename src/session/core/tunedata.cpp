@@ -1,0 +1,72 @@
+#include "session/core/tunedata.h"
+
+#include <algorithm>
+#include <cmath>
+
+uint16_t TuneData::tuneSum(const Image& image) {
+    unsigned sum = 0;
+    for (int i = kBlockFirst; i < kBlockLast; i += 2)
+        sum = (sum + image[i] + 256u * image[i + 1]) % 65536u;
+    return uint16_t(sum);
+}
+
+void TuneData::subTuneSumSet() {
+    const uint16_t sum = tuneSum(bytTuneDef);
+    bytTuneDef[kChecksumLow] = bytTuneWork[kChecksumLow] = uint8_t(sum & 0xFF);
+    bytTuneDef[kChecksumHigh] = bytTuneWork[kChecksumHigh] = uint8_t(sum >> 8);
+}
+
+qint64 TuneData::funcFreqRead(int index) const {
+    if (index < 0 || index + 2 >= kImageSize)
+        return 0;
+    const qint64 value =
+        bytTuneWork[index] + 256 * bytTuneWork[index + 1] + 65536 * qint64(bytTuneWork[index + 2]);
+    return 50 * value;
+}
+
+QString TuneData::frequencyCaption(qint64 hz) {
+    // Exact decimal formatting: hz is a whole number, so MHz has at most six decimals;
+    // the caption shows four, rounded half up like the "0.0000" pattern does.
+    const qint64 tenthousandths = (hz + 50) / 100; // units of 100 Hz
+    return QStringLiteral("%1.%2MHz")
+        .arg(tenthousandths / 10000)
+        .arg(tenthousandths % 10000, 4, 10, QLatin1Char('0'));
+}
+
+void TuneData::computeTestFrequencies() {
+    for (int i = 0; i < 4; ++i) {
+        curTestFreq[i] = funcFreqRead(kFreqFirst + 3 * i);
+        strTestFreq[i] = frequencyCaption(curTestFreq[i]);
+    }
+}
+
+namespace {
+// Straight line between the value at the first and at the fourth test
+// frequency, evaluated at f; rounded towards minus infinity and kept in a byte.
+uint8_t interpolate(int atFirst, int atFourth, qint64 f, qint64 f0, qint64 f3) {
+    if (f0 == f3)
+        return uint8_t(atFirst); // no line through one point: take the first frequency's limit
+    const double v =
+        atFourth + std::floor(double((atFirst - atFourth) * (f - f3)) / double(f0 - f3));
+    return uint8_t(std::clamp(v, 0.0, 255.0));
+}
+} // namespace
+
+void TuneData::computeTxLimits() {
+    const auto& w = bytTuneWork;
+    const qint64 f0 = curTestFreq[0], f1 = curTestFreq[1], f2 = curTestFreq[2], f3 = curTestFreq[3];
+    bytTXLimit.fill(0);
+    bytTXLimit[0] = w[141];
+    bytTXLimit[1] = interpolate(w[141], w[143], f1, f0, f3);
+    bytTXLimit[2] = interpolate(w[141], w[143], f2, f0, f3);
+    bytTXLimit[3] = w[143];
+    bytTXLimit[4] = w[142];
+    bytTXLimit[5] = interpolate(w[142], w[144], f1, f0, f3);
+    bytTXLimit[6] = interpolate(w[142], w[144], f2, f0, f3);
+    bytTXLimit[7] = w[144];
+}
+
+bool TuneData::serialBlank(const uint8_t* serial, int length) {
+    return std::all_of(serial, serial + length,
+                       [](uint8_t b) { return b == 0x00 || b == 0x20 || b == 0xFF; });
+}

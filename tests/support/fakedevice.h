@@ -1,0 +1,93 @@
+#pragma once
+
+#include "link/linkdevice.h"
+
+#include <QList>
+#include <QTimer>
+#include <functional>
+
+/// A scriptable LinkDevice for the link's own tests: it records what is
+/// written and answers through a reply function, asynchronously, the way a
+/// port delivers bytes. It can also fail in all the ways a port fails.
+class FakeDevice : public LinkDevice {
+    Q_OBJECT
+public:
+    enum class Mode { Normal, Silent, WriteError, Garbage, ShortGarbage, VanishOnWrite };
+
+    explicit FakeDevice(QObject* parent = nullptr) : LinkDevice(parent) {}
+
+    /// Reply to a written frame (called for every write); default: echo + ACK.
+    std::function<QByteArray(const QByteArray&)> reply = [](const QByteArray& frame) {
+        return frame + QByteArray(1, '\x06');
+    };
+    Mode mode = Mode::Normal;
+    bool failOpen = false;
+    QList<QByteArray> written;
+
+    bool open() override {
+        if (failOpen || (mode == Mode::VanishOnWrite && m_gone))
+            return false;
+        m_open = true;
+        return true;
+    }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    bool clear() override {
+        m_in.clear();
+        return m_open;
+    }
+    bool write(const QByteArray& bytes) override {
+        if (!m_open)
+            return false;
+        if (mode == Mode::WriteError)
+            return false;
+        written.append(bytes);
+        switch (mode) {
+        case Mode::Silent:
+            break;
+        case Mode::Garbage:
+            arrive(QByteArray(bytes.size() + 40, '\xA5'));
+            break;
+        case Mode::ShortGarbage:
+            arrive(QByteArray(1, '\x5A'));
+            break;
+        case Mode::VanishOnWrite:
+            QTimer::singleShot(5, this, [this] {
+                m_gone = true;
+                m_open = false;
+                emit failed(QStringLiteral("device removed"));
+            });
+            break;
+        default:
+            arrive(reply(bytes));
+        }
+        return true;
+    }
+    qint64 bytesAvailable() const override { return m_in.size(); }
+    QByteArray read(qint64 maxBytes) override {
+        const QByteArray out = m_in.left(maxBytes);
+        m_in.remove(0, out.size());
+        return out;
+    }
+    QString name() const override { return QStringLiteral("fake"); }
+    QString errorString() const override { return QStringLiteral("fake error"); }
+
+    /// Bytes arrive from the "radio" on the next event-loop pass.
+    void arrive(const QByteArray& bytes, int delayMs = 0) {
+        if (bytes.isEmpty())
+            return;
+        QTimer::singleShot(delayMs, this, [this, bytes] {
+            if (!m_open)
+                return;
+            m_in.append(bytes);
+            emit readyRead();
+        });
+    }
+    /// Bytes already waiting in the input buffer.
+    void preload(const QByteArray& bytes) { m_in.append(bytes); }
+
+private:
+    bool m_open = false;
+    bool m_gone = false;
+    QByteArray m_in;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "session/core/prompts.h"
+
+#include <QList>
+#include <deque>
+#include <functional>
+
+/// Prompts for tests: records every question and answers from scripts.
+/// Unscripted message boxes answer with their first button (Ok or Retry);
+/// unscripted file dialogs and password prompts are cancelled.
+class ScriptedPrompts : public Prompts {
+public:
+    struct Asked {
+        enum class Kind { Message, File, Password } kind;
+        Message message;
+        FileRequest file;
+        QString passwordTitle;
+    };
+
+    Answer message(const Message& message) override;
+    std::optional<QString> file(const FileRequest& request) override;
+    std::optional<QString> password(const QString& title, const QString& label) override;
+    void beep() override { ++beeps; }
+
+    /// Answers for the next message boxes, in order.
+    std::deque<Answer> answers;
+    /// Answers for the next file dialogs (nullopt: cancel).
+    std::deque<std::optional<QString>> files;
+    /// Answers for the next password prompts (nullopt: cancel).
+    std::deque<std::optional<QString>> passwords;
+    /// Runs while a message box is "open" (inside message()), before it is answered.
+    std::function<void(const Message&)> onMessage;
+
+    QList<Asked> asked;
+    int beeps = 0;
+
+    QList<Message> messages() const;
+    QStringList texts() const;
+    int count(const QString& text) const;
+    void reset();
+};
