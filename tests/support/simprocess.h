@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+/// The zolta2-sim program for end-to-end tests: started on a pseudo-terminal,
+/// stopped with SIGTERM (so it writes its out files) when the test ends.
+class SimProcess {
+public:
+    SimProcess() = default;
+    ~SimProcess() { stop(); }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    /// Starts the program with `extraArgs` and waits (up to 5 s) for the first
+    /// line of its output. Returns the device path; empty on failure (see errorText()).
+    QString start(const QStringList& extraArgs = {});
+    /// SIGTERM, then waits for the exit. Safe to call when not running.
+    void stop();
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    QString devicePath() const { return m_path; }
+    /// What went wrong with start(), with the program's error output.
+    QString errorText() const { return m_error; }
+    int exitCode() const { return m_process.exitCode(); }
+
+    /// Reads the JSON object the program writes with --state. Empty object
+    /// with `error` set when the file is missing or not a JSON object.
+    static QJsonObject readState(const QString& path, QString* error = nullptr);
+
+private:
+    QProcess m_process;
+    QString m_path;
+    QString m_error;
+};

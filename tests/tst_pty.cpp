@@ -1,0 +1,95 @@
+// The link and the tuning start over a real pseudo-terminal, through
+// QSerialPort, against the zolta2-sim program.
+#include "link/frames.h"
+#include "link/radiolink.h"
+#include "link/serialdevice.h"
+#include "session/core/tuningsession.h"
+#include "support/scriptedprompts.h"
+#include "support/simprocess.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestPty : public QObject {
+    Q_OBJECT
+private slots:
+    void commandAndEepromRead();
+    void splitEchoAndStaleBytes();
+    void successfulStart();
+    void missingPortFails();
+};
+
+void TestPty::commandAndEepromRead() {
+    SimProcess sim;
+    const QString path = sim.start();
+    QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
+    RadioLink link;
+    link.setDevice(new SerialDevice(path));
+    QVERIFY(link.funcPortOpen());
+    QVERIFY(link.funcSendCommand(frames::enterTuning()));
+    QString text;
+    QByteArray answer;
+    QVERIFY(link.funcReadData(frames::readEeprom(0x28, 106), text, answer, 111));
+    QCOMPARE(answer.size(), 111);
+    QCOMPARE(text.size(), 222);
+    QVERIFY(frames::answerChecksumOk(answer));
+    QVERIFY(link.funcReadData(frames::radioType(), text, answer, 4));
+    QVERIFY(frames::answerChecksumOk(answer));
+    QVERIFY(link.funcSendCommand(frames::exitTuning()));
+    QVERIFY(link.funcPortClose());
+}
+
+void TestPty::splitEchoAndStaleBytes() {
+    SimProcess sim;
+    const QString path = sim.start({"--split-echo", "3:15", "--stale", "0606"});
+    QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
+    RadioLink link;
+    LinkTiming t;
+    t.waitWindowMs = 500;
+    link.setTiming(t);
+    link.setDevice(new SerialDevice(path));
+    QVERIFY(link.funcPortOpen());
+    // Stale bytes ahead of the echo are read as part of the echo (it is not
+    // compared), so the acknowledgement that follows is out of step: the
+    // command fails rather than passing on a wrong byte.
+    QVERIFY(!link.funcSendCommand(frames::enterTuning()));
+    sim.stop();
+    const QString path2 = sim.start({"--split-echo", "4:20"});
+    QVERIFY(!path2.isEmpty());
+    link.setDevice(new SerialDevice(path2));
+    QVERIFY(link.funcPortOpen());
+    QVERIFY(link.funcSendCommand(frames::enterTuning()));
+}
+
+void TestPty::successfulStart() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("frames.log");
+    SimProcess sim;
+    const QString path = sim.start({"--log", log});
+    QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
+    ScriptedPrompts prompts;
+    TuningSession session(&prompts);
+    session.setDeviceFactory([path] { return new SerialDevice(path); });
+    QVERIFY(session.subTuningStart());
+    QVERIFY(prompts.asked.isEmpty());
+    QCOMPARE(session.data().strTestFreq[1], QStringLiteral("410.0000MHz"));
+    session.subTuningExit();
+    sim.stop();
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList sent = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(sent, (QStringList{"2B00D5", "520319000191", "F1000F", "7102010587", "7102000588",
+                                "3D020401BC", "520328006A19", "520300002883", "2D00D3"}));
+}
+
+void TestPty::missingPortFails() {
+    ScriptedPrompts prompts;
+    TuningSession session(&prompts);
+    session.setDeviceFactory([] { return new SerialDevice("/dev/does-not-exist-zolta"); });
+    QVERIFY(!session.subTuningStart());
+    QCOMPARE(prompts.texts(), QStringList{"Radio Communication Error"});
+    QVERIFY(!prompts.messages().first().details.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPty)
+#include "tst_pty.moc"

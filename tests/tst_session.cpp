@@ -1,0 +1,335 @@
+#include "link/frames.h"
+#include "support/sessionfixture.h"
+
+#include <QtTest>
+
+namespace {
+const QStringList kStartFrames = {"2B00D5",     "520319000191", "F1000F",       "7102010587",
+                                  "7102000588", "3D020401BC",   "520328006A19", "520300002883"};
+const QString kCommError = "Radio Communication Error";
+const QString kVersionError =
+    "Radio not suitable for Tuning due to different Tuning Procedure Version";
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+private slots:
+    void successfulStart();
+    void failures_data();
+    void failures();
+    void portOpenFailureExplainsWhy();
+    void startTwiceDoesNothing();
+    void secondClickDuringStartDoesNothing();
+    void radioType_data();
+    void radioType();
+    void blankSerial();
+    void erasedFrequenciesStillStart();
+    void exitDropsQueueAndLeavesTuningMode();
+    void exitWhileWaitingForAck();
+    void closeDuringSession();
+    void closeDuringStart();
+    void unpluggedRadio_data();
+    void unpluggedRadio();
+    void doneAfterCommit();
+    void radioIdCheck();
+    void idCheckWaitsForFrameInFlight();
+};
+
+void TestSession::successfulStart() {
+    SessionFixture f;
+    QSignalSpy started(f.session.get(), &TuningSession::sessionStarted);
+    QVERIFY(f.start());
+    QCOMPARE(f.frames(), kStartFrames);
+    QCOMPARE(started.count(), 1);
+    QVERIFY(f.session->blnTuning());
+    QVERIFY(f.session->blnQueueRun());
+    QVERIFY(f.radio->tuningMode());
+    const TuneData& d = f.session->data();
+    for (int i = 0; i <= 145; ++i) {
+        QCOMPARE(d.bytTuneWork[i], f.radio->eepromByte(i));
+        QCOMPARE(d.bytTuneDef[i], f.radio->eepromByte(i));
+    }
+    QCOMPARE(int(d.bytTuneWork[146]), 0); // the checksum word is never read
+    QCOMPARE(d.strTestFreq[0], QStringLiteral("400.0000MHz"));
+    QCOMPARE(d.strTestFreq[3], QStringLiteral("450.0000MHz"));
+    QCOMPARE(d.bytTXLimit[0], f.radio->eepromByte(141));
+    QCOMPARE(d.bytTXLimit[7], f.radio->eepromByte(144));
+    QVERIFY(!d.blnSerialBlank);
+    QVERIFY(f.prompts.asked.isEmpty());
+}
+
+void TestSession::failures_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("framesBeforeExit"); // start frames sent before the ending
+    QTest::addColumn<bool>("exitSent");
+    QTest::newRow("no answer to 2B") << "silent" << kCommError << 1 << false;
+    QTest::newRow("2B refused") << "nak2B" << kCommError << 1 << false;
+    QTest::newRow("version bit 6 clear") << "version" << kVersionError << 2 << true;
+    QTest::newRow("version answer checksum") << "badChecksum" << kVersionError << 2 << true;
+    QTest::newRow("version read fails") << "unplug1" << kVersionError << 2 << true;
+    QTest::newRow("radio type missing") << "nakF1" << kCommError << 3 << true;
+    QTest::newRow("first 71 refused") << "nak71" << kCommError << 4 << true;
+    QTest::newRow("channel refused") << "nak3D" << kCommError << 6 << true;
+    QTest::newRow("tuning block read fails") << "unplug6" << kCommError << 7 << true;
+    QTest::newRow("identity read fails") << "unplug7" << kCommError << 8 << true;
+}
+
+void TestSession::failures() {
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    QFETCH(int, framesBeforeExit);
+    QFETCH(bool, exitSent);
+    SessionFixture f;
+    SimFaults& faults = f.radio->faults();
+    if (fault == "silent")
+        faults.silent = true;
+    else if (fault.startsWith("nak"))
+        faults.nakOpcodes.insert(fault.mid(3).toInt(nullptr, 16));
+    else if (fault == "version")
+        f.radio->setEepromByte(0x19, 0x19);
+    else if (fault == "badChecksum")
+        faults.badAnswerChecksum = true;
+    else if (fault.startsWith("unplug"))
+        faults.unplugAfterFrames = fault.mid(6).toInt();
+    QSignalSpy started(f.session.get(), &TuningSession::sessionStarted);
+
+    QVERIFY(!f.session->subTuningStart());
+
+    QStringList expected = kStartFrames.mid(0, framesBeforeExit);
+    if (exitSent)
+        expected << "2D00D3";
+    QCOMPARE(f.frames(), expected);
+    QCOMPARE(f.prompts.texts(), QStringList{message});
+    const auto m = f.prompts.messages().first();
+    QCOMPARE(m.icon, Prompts::Icon::Critical);
+    QCOMPARE(m.title, QString());
+    QVERIFY(!f.session->blnTuning());
+    QVERIFY(!f.session->blnQueueRun());
+    QVERIFY(!f.session->link().isOpen());
+    QCOMPARE(started.count(), 0);
+    if (!fault.startsWith("unplug") && fault != "silent")
+        QVERIFY(!f.radio->tuningMode());
+    // A failed start leaves the tool ready for the next one.
+    faults = SimFaults();
+    f.radio->setEepromByte(0x19, 0x59);
+    f.radio->clearLog();
+    QVERIFY(f.start());
+    QCOMPARE(f.frames(), kStartFrames);
+}
+
+void TestSession::portOpenFailureExplainsWhy() {
+    SessionFixture f;
+    f.failOpen = "Permission denied";
+    QVERIFY(!f.session->subTuningStart());
+    QVERIFY(f.frames().isEmpty());
+    QCOMPARE(f.prompts.texts(), QStringList{kCommError});
+    QVERIFY(f.prompts.messages().first().details.contains("Permission denied"));
+}
+
+void TestSession::startTwiceDoesNothing() {
+    SessionFixture f;
+    QVERIFY(f.start());
+    f.radio->clearLog();
+    QVERIFY(!f.session->subTuningStart());
+    QVERIFY(f.frames().isEmpty());
+    QVERIFY(f.session->blnTuning());
+}
+
+void TestSession::secondClickDuringStartDoesNothing() {
+    SessionFixture f;
+    f.radio->faults().answerDelayMs = 20;
+    bool second = true;
+    QTimer::singleShot(30, [&] {
+        QVERIFY(f.session->starting());
+        second = f.session->subTuningStart();
+    });
+    QVERIFY(f.start());
+    QVERIFY(!second);
+    QCOMPARE(f.frames(), kStartFrames);
+}
+
+void TestSession::radioType_data() {
+    QTest::addColumn<bool>("small");
+    QTest::newRow("4096-byte EEPROM") << false;
+    QTest::newRow("2048-byte EEPROM") << true;
+}
+
+void TestSession::radioType() {
+    QFETCH(bool, small);
+    SessionFixture f;
+    f.radio->setEepromSmall(small);
+    QVERIFY(f.start());
+    QCOMPARE(f.session->data().blnEepromSmall, small);
+}
+
+void TestSession::blankSerial() {
+    SessionFixture f;
+    f.radio->setBlankSerial();
+    QVERIFY(f.start());
+    QVERIFY(f.session->data().blnSerialBlank);
+}
+
+void TestSession::erasedFrequenciesStillStart() {
+    // An erased tuning area must not stop a session: restoring a backup needs one.
+    SessionFixture f;
+    for (int a = 0x5A; a <= 0x65; ++a)
+        f.radio->setEepromByte(a, 0xFF);
+    QVERIFY(f.start());
+    const TuneData& d = f.session->data();
+    QCOMPARE(d.strTestFreq[0], d.strTestFreq[3]);
+    QCOMPARE(d.bytTXLimit[1], d.bytTXLimit[0]);
+    QCOMPARE(d.bytTXLimit[6], d.bytTXLimit[4]);
+}
+
+void TestSession::exitDropsQueueAndLeavesTuningMode() {
+    SessionFixture f;
+    QVERIFY(f.start());
+    f.radio->clearLog();
+    f.radio->faults().answerDelayMs = 30; // keep the first frame in flight
+    QSignalSpy ending(f.session.get(), &TuningSession::sessionEnding);
+    QSignalSpy ended(f.session.get(), &TuningSession::sessionEnded);
+    f.session->funcQueueCommand(64, frames::softpot(frames::kOpFrontEnd, 0, 1));
+    f.session->funcQueueCommand(65, frames::softpot(frames::kOpFrontEnd, 1, 2));
+    f.session->funcQueueCommand(66, frames::softpot(frames::kOpFrontEnd, 2, 3));
+    f.session->subTuningExit();
+    QVERIFY(f.session->queue().isEmpty());
+    QCOMPARE(f.frames(), (QStringList{"91020001" + frames::funcCheckSum("91020001"), "2D00D3"}));
+    QCOMPARE(ending.count(), 1);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!f.session->blnTuning());
+    QVERIFY(!f.session->blnQueueRun());
+    QVERIFY(!f.session->link().isOpen());
+    QTest::qWait(100);
+    QVERIFY(f.prompts.asked.isEmpty());
+    f.session->subTuningExit(); // outside a session: nothing
+    QCOMPARE(f.frames().size(), 2);
+}
+
+void TestSession::exitWhileWaitingForAck() {
+    SessionFixture f;
+    LinkTiming t = SessionFixture::fastTiming();
+    t.waitWindowMs = 20000; // the exit must not wait for the window
+    f.session->setTiming(t);
+    QVERIFY(f.start());
+    f.radio->faults().silent = true;
+    f.session->funcQueueCommand(19, frames::monitor(true));
+    QTRY_COMPARE(f.frames().size(), kStartFrames.size() + 1);
+    QElapsedTimer clock;
+    clock.start();
+    f.radio->faults().silent = false; // the monitor frame stays unanswered
+    f.session->subTuningExit();
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(f.frames().last(), QStringLiteral("2D00D3"));
+    QTest::qWait(50);
+    QVERIFY(f.prompts.asked.isEmpty()); // no "Program Radio Error"
+    QVERIFY(!f.session->blnTuning());
+}
+
+void TestSession::closeDuringSession() {
+    SessionFixture f;
+    QVERIFY(f.start());
+    f.radio->clearLog();
+    f.radio->faults().answerDelayMs = 30;
+    QSignalSpy ended(f.session.get(), &TuningSession::sessionEnded);
+    f.session->funcQueueCommand(18, frames::channel(3, 1));
+    f.session->funcQueueCommand(19, frames::monitor(true));
+    f.session->closeForShutdown();
+    QCOMPARE(f.frames(), (QStringList{frames::channel(3, 1), "2D00D3"}));
+    QCOMPARE(f.frames().count("2D00D3"), 1);
+    QVERIFY(!f.session->link().isOpen());
+    QVERIFY(!f.session->blnTuning());
+    QCOMPARE(ended.count(), 0); // the windows are left alone
+    QTest::qWait(100);
+    QCOMPARE(f.frames().size(), 2);
+}
+
+void TestSession::closeDuringStart() {
+    SessionFixture f;
+    f.radio->faults().answerDelayMs = 20;
+    QTimer::singleShot(60, [&] { f.session->closeForShutdown(); });
+    QVERIFY(!f.session->subTuningStart());
+    QVERIFY(f.prompts.asked.isEmpty()); // closing is not an error to report
+    QVERIFY(!f.session->blnTuning());
+    QVERIFY(!f.session->link().isOpen());
+    QCOMPARE(f.frames().last(), QStringLiteral("2D00D3"));
+}
+
+void TestSession::unpluggedRadio_data() {
+    QTest::addColumn<QList<Prompts::Answer>>("answers");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("cancel") << QList<Prompts::Answer>{Prompts::Answer::Cancel}
+                            << QStringList{"Program Radio Error", "Interface Error!"} << 2;
+    QTest::newRow("retry, still unplugged")
+        << QList<Prompts::Answer>{Prompts::Answer::Retry}
+        << QStringList{"Program Radio Error", "Interface Error!"} << 3;
+}
+
+void TestSession::unpluggedRadio() {
+    QFETCH(QList<Prompts::Answer>, answers);
+    QFETCH(QStringList, messages);
+    QFETCH(int, attempts);
+    SessionFixture f;
+    QVERIFY(f.start());
+    f.radio->faults().unplugAfterFrames = kStartFrames.size();
+    for (auto a : answers)
+        f.prompts.answers.push_back(a);
+    QSignalSpy ended(f.session.get(), &TuningSession::sessionEnded);
+    f.session->funcQueueCommand(64, frames::softpot(frames::kOpFrontEnd, 0, 9));
+    f.session->funcQueueCommand(65, frames::softpot(frames::kOpFrontEnd, 1, 9));
+    QTRY_COMPARE(ended.count(), 1);
+    QCOMPARE(f.prompts.texts(), messages);
+    const auto shown = f.prompts.messages();
+    QCOMPARE(shown[0].icon, Prompts::Icon::Exclamation);
+    QCOMPARE(shown[0].buttons, Prompts::Buttons::RetryCancel);
+    QCOMPARE(shown[1].icon, Prompts::Icon::Critical);
+    const QStringList sent = f.frames().mid(kStartFrames.size());
+    QCOMPARE(sent.count(frames::softpot(frames::kOpFrontEnd, 0, 9)), attempts);
+    QCOMPARE(sent.count(frames::softpot(frames::kOpFrontEnd, 1, 9)), 0);
+    QCOMPARE(sent.last(), QStringLiteral("2D00D3"));
+    QVERIFY(!f.session->blnTuning());
+    QVERIFY(!f.session->link().isOpen());
+}
+
+void TestSession::doneAfterCommit() {
+    SessionFixture f;
+    QVERIFY(f.start());
+    const QByteArray block = QByteArray::fromHex("96D2F0FF");
+    f.session->funcQueueCommand(queuekey::kBlockWrite, frames::writeEeprom(0x28, block));
+    f.session->funcQueueCommand(queuekey::kChecksumWrite,
+                                frames::writeEeprom(0x92, QByteArray::fromHex("3412")));
+    f.session->dispatcher().setProgDone(true);
+    QTRY_COMPARE(f.prompts.count("Done"), 1);
+    QCOMPARE(f.prompts.messages().first().icon, Prompts::Icon::Information);
+    QCOMPARE(f.radio->eepromByte(0x29), uint8_t(0xD2));
+    QCOMPARE(f.radio->eepromByte(0x93), uint8_t(0x12));
+}
+
+void TestSession::radioIdCheck() {
+    SessionFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.session->funcRadioIdCheck());
+    f.radio->setEepromByte(0x0B, f.radio->eepromByte(0x0B) ^ 1); // another radio
+    QVERIFY(!f.session->funcRadioIdCheck());
+    f.radio->setEepromByte(0x0B, f.radio->eepromByte(0x0B) ^ 1);
+    f.radio->faults().silent = true;
+    QVERIFY(!f.session->funcRadioIdCheck());
+}
+
+void TestSession::idCheckWaitsForFrameInFlight() {
+    SessionFixture f;
+    QVERIFY(f.start());
+    f.radio->clearLog();
+    f.radio->faults().answerDelayMs = 20;
+    f.session->funcQueueCommand(21, frames::writeEeprom(0x28, QByteArray::fromHex("01020304")));
+    QVERIFY(f.session->link().busy()); // the write is on the wire
+    QVERIFY(f.session->funcRadioIdCheck());
+    QTRY_VERIFY(!f.session->dispatcher().sending());
+    QCOMPARE(f.frames(), (QStringList{frames::writeEeprom(0x28, QByteArray::fromHex("01020304")),
+                                      "520300002883"}));
+    QVERIFY(f.prompts.asked.isEmpty());
+}
+
+QTEST_MAIN(TestSession)
+#include "tst_session.moc"
