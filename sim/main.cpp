@@ -1,6 +1,7 @@
 // zolta2-sim: the simulated radio on a pseudo-terminal. Prints the device path
 // as its first line, then serves until SIGTERM or SIGINT.
 
+#include "link/frames.h"
 #include "ptyserver.h"
 #include "simradio.h"
 
@@ -113,6 +114,11 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption stale(QStringLiteral("stale"),
                                    QStringLiteral("Fault: send bytes HEX before every echo."),
                                    QStringLiteral("HEX"));
+    const QCommandLineOption late(
+        QStringLiteral("late"),
+        QStringLiteral("Fault: send bytes HEX shortly after every answer (stale for the next "
+                       "exchange)."),
+        QStringLiteral("HEX"));
     const QCommandLineOption answerDelay(QStringLiteral("answer-delay"),
                                          QStringLiteral("Fault: wait MS ms before each answer."),
                                          QStringLiteral("MS"));
@@ -121,7 +127,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Also make LINKPATH a symbolic link to the device (removed at exit)."),
         QStringLiteral("LINKPATH"));
     parser.addOptions({image, imageOut, small, blankSerial, log, state, baud, silent, nak, unplug,
-                       badChecksum, splitEcho, stale, answerDelay, link});
+                       badChecksum, splitEcho, stale, late, answerDelay, link});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(
@@ -172,6 +178,12 @@ int main(int argc, char* argv[]) {
         if (hex.isEmpty() || hex.size() % 2 != 0 || bytes.size() * 2 != hex.size())
             return fail(QStringLiteral("--stale needs hex bytes, for example 00FF"));
         faults.staleBeforeEcho = bytes;
+    }
+    if (parser.isSet(late)) {
+        const auto bytes = frames::toBytes(parser.value(late));
+        if (!bytes)
+            return fail(QStringLiteral("--late needs hex bytes, for example 0606"));
+        faults.lateAfterAnswer = *bytes;
     }
     if (parser.isSet(answerDelay)) {
         faults.answerDelayMs = parser.value(answerDelay).toInt(&ok);

@@ -478,6 +478,10 @@ void SimRadio::schedule(qint64 firstByteNs, const QByteArray& echo, const QByteA
     for (char b : answer)
         put(b, answerStart, false);
 
+    const qint64 lateStart = prev + qint64(kLateMs) * 1'000'000;
+    for (int i = 0; i < m_faults.lateAfterAnswer.size(); ++i)
+        put(m_faults.lateAfterAnswer[i], lateStart, i == 0);
+
     m_lastDueNs = prev;
     armOutputTimer();
 }

@@ -22,7 +22,9 @@ struct SimFaults {
     int splitEchoPieces = 0;        ///< >1: the echo arrives in this many pieces...
     int splitEchoGapMs = 0;         ///< ...with this gap between pieces
     QByteArray staleBeforeEcho;     ///< bytes sent just before every echo
-    int answerDelayMs = 0;          ///< extra delay before the ACK/answer
+    QByteArray
+        lateAfterAnswer;   ///< bytes sent kLateMs after every answer: stale for the next exchange
+    int answerDelayMs = 0; ///< extra delay before the ACK/answer
 };
 
 /// The radio as seen from the serial line: its EEPROM, tuning mode, channel,
@@ -38,6 +40,8 @@ public:
     static constexpr int kSmallSize = 2048;
     /// A partial frame older than this is dropped.
     static constexpr int kGapMs = 100;
+    /// How long after its answer the radio sends the lateAfterAnswer bytes.
+    static constexpr int kLateMs = 20;
     /// Bytes 0x00..0x93: the tuning area, checksum word included.
     static constexpr int kTuningAreaSize = 0x94;
 

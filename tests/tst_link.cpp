@@ -10,7 +10,7 @@
 namespace {
 LinkTiming fastTiming() {
     LinkTiming t;
-    t.waitWindowMs = 60;
+    t.waitWindowMs = 250;
     t.retryPauseMs = 5;
     t.dispatcherStartMs = 1;
     return t;

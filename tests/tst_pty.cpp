@@ -40,8 +40,10 @@ void TestPty::commandAndEepromRead() {
 }
 
 void TestPty::splitEchoAndStaleBytes() {
+    // The echo comes in pieces, and bytes arrive late after every answer: the
+    // next exchange must drop them instead of taking them for its echo.
     SimProcess sim;
-    const QString path = sim.start({"--split-echo", "3:15", "--stale", "0606"});
+    const QString path = sim.start({"--split-echo", "3:15", "--late", "0615"});
     QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
     RadioLink link;
     LinkTiming t;
@@ -49,16 +51,14 @@ void TestPty::splitEchoAndStaleBytes() {
     link.setTiming(t);
     link.setDevice(new SerialDevice(path));
     QVERIFY(link.funcPortOpen());
-    // Stale bytes ahead of the echo are read as part of the echo (it is not
-    // compared), so the acknowledgement that follows is out of step: the
-    // command fails rather than passing on a wrong byte.
-    QVERIFY(!link.funcSendCommand(frames::enterTuning()));
-    sim.stop();
-    const QString path2 = sim.start({"--split-echo", "4:20"});
-    QVERIFY(!path2.isEmpty());
-    link.setDevice(new SerialDevice(path2));
-    QVERIFY(link.funcPortOpen());
     QVERIFY(link.funcSendCommand(frames::enterTuning()));
+    QTest::qWait(100); // the late bytes are in the input buffer now
+    QVERIFY(link.funcSendCommand(frames::channel(4, 1)));
+    QTest::qWait(100);
+    QString text;
+    QByteArray answer;
+    QVERIFY(link.funcReadData(frames::readEeprom(0x19, 1), text, answer, 6));
+    QVERIFY(frames::answerChecksumOk(answer));
 }
 
 void TestPty::successfulStart() {

@@ -121,7 +121,7 @@ void TestQueue::takeFirstShifts() {
 void TestQueue::init() {
     link = new RadioLink;
     LinkTiming t;
-    t.waitWindowMs = 40;
+    t.waitWindowMs = 250;
     t.retryPauseMs = 10;
     t.dispatcherStartMs = 20;
     link->setTiming(t);

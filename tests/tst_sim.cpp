@@ -116,6 +116,7 @@ private slots:
     void faultBadAnswerChecksum();
     void faultSplitEcho();
     void faultStaleBytesFirst();
+    void faultLateBytesAfterAnswer();
     void faultAnswerDelayComesAfterEcho();
 
     void garbageIsSurvived_data();
@@ -415,6 +416,13 @@ void TestSim::faultStaleBytesFirst() {
     QCOMPARE(b.exchange("2B00D5", 6), bytes("00FF2B00D506"));
     // Every frame, not just the first.
     QCOMPARE(b.exchange("2D00D3", 6), bytes("00FF2D00D306"));
+}
+
+void TestSim::faultLateBytesAfterAnswer() {
+    Bench b;
+    b.radio.faults().lateAfterAnswer = bytes("0615");
+    QCOMPARE(b.exchange("2B00D5", 4), bytes("2B00D506"));
+    QCOMPARE(b.collect(2), bytes("0615")); // after the exchange, not inside it
 }
 
 void TestSim::faultAnswerDelayComesAfterEcho() {

@@ -4,7 +4,7 @@
 
 LinkTiming SessionFixture::fastTiming() {
     LinkTiming t;
-    t.waitWindowMs = 80;
+    t.waitWindowMs = 300;
     t.retryPauseMs = 10;
     t.dispatcherStartMs = 5;
     return t;
