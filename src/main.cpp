@@ -1,0 +1,116 @@
+// zolta2: the alignment tool for the UHF portable radio.
+
+#include "link/linktrace.h"
+#include "session/appsettings.h"
+#include "session/mainwindow.h"
+#include "session/ports.h"
+#include "session/widgetprompts.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+
+namespace {
+
+bool headless() {
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+/// Tells the technician before the main window exists: on stderr always (a
+/// start from a terminal or a script sees it), and in a message box unless
+/// nobody could see one.
+void tell(WidgetPrompts& prompts, const QString& text, const QString& title, Prompts::Icon icon) {
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fflush(stderr);
+    if (!headless())
+        prompts.message({text, title, icon, Prompts::Buttons::Ok, {}});
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ZOLTA2"));
+    QApplication::setApplicationVersion(
+        QStringLiteral("%1.%2").arg(ZOLTA_VERSION_MAJOR).arg(ZOLTA_VERSION_MINOR));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Quorvel: aligns a UHF portable radio over a serial line."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Use DEVICE for this run: a device path such as /dev/ttyUSB0, a comm "
+                       "port number, or sim for the built-in simulated radio."),
+        QStringLiteral("DEVICE"));
+    const QCommandLineOption traceOption(
+        QStringLiteral("trace"),
+        QStringLiteral("Write every byte to and from the radio to FILE, for support."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption settingsOption(
+        QStringLiteral("settings"),
+        QStringLiteral("Keep the settings in the INI file FILE instead of the user's settings "
+                       "(the single-instance lock goes beside it)."),
+        QStringLiteral("FILE"));
+    parser.addOptions({portOption, traceOption, settingsOption});
+
+    WidgetPrompts prompts;
+    if (!parser.parse(QApplication::arguments())) {
+        tell(prompts, parser.errorText(), {}, Prompts::Icon::Critical);
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(); // exits
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion(); // exits
+    if (!parser.positionalArguments().isEmpty()) {
+        tell(prompts,
+             QStringLiteral("Unexpected argument: %1. See --help.")
+                 .arg(parser.positionalArguments().constFirst()),
+             {}, Prompts::Icon::Critical);
+        return 2;
+    }
+
+    if (parser.isSet(settingsOption))
+        AppSettings::useFile(parser.value(settingsOption));
+
+    InstanceLock lock;
+    if (!lock.acquire()) {
+        tell(prompts, QStringLiteral("Current application still open !  Please close first."),
+             QStringLiteral("NOTE"), Prompts::Icon::Information);
+        return 0;
+    }
+
+    std::optional<PortChoice> port;
+    if (parser.isSet(portOption)) {
+        QString error;
+        port = PortChoice::fromArgument(parser.value(portOption), &error);
+        if (!port) {
+            tell(prompts, error, {}, Prompts::Icon::Critical);
+            return 2;
+        }
+    }
+
+    // Declared before the window: the session's link uses it until the end.
+    LinkTrace trace;
+    if (parser.isSet(traceOption)) {
+        QString error;
+        if (!trace.open(parser.value(traceOption), &error)) {
+            tell(prompts,
+                 QStringLiteral("The trace file %1 cannot be written: %2")
+                     .arg(parser.value(traceOption), error),
+                 {}, Prompts::Icon::Critical);
+            return 2;
+        }
+    }
+
+    mfrmMain window(&prompts);
+    prompts.setParent(&window);
+    if (port)
+        window.overridePort(*port);
+    if (trace.isOpen())
+        window.setTrace(&trace);
+    window.show();
+    return app.exec();
+}

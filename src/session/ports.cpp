@@ -1,0 +1,185 @@
+#include "session/ports.h"
+
+#include "link/serialdevice.h"
+#include "session/appsettings.h"
+#include "simdevice.h"
+#include "simradio.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSerialPortInfo>
+#include <algorithm>
+
+namespace {
+const QString simText = QStringLiteral("sim");
+
+QString canonical(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    return target.isEmpty() ? path : target;
+}
+} // namespace
+
+std::optional<PortChoice> PortChoice::fromArgument(const QString& argument, QString* error) {
+    const QString text = argument.trimmed();
+    if (text.compare(simText, Qt::CaseInsensitive) == 0)
+        return simulated();
+    bool isNumber = false;
+    const int n = text.toInt(&isNumber);
+    if (isNumber) {
+        if (n >= 1 && n <= AppSettings::maxPortNo)
+            return numbered(n);
+        if (error)
+            *error = QStringLiteral("Port number %1 is out of range (1 to %2).")
+                         .arg(text)
+                         .arg(AppSettings::maxPortNo);
+        return std::nullopt;
+    }
+    if (text.startsWith(QLatin1Char('/')))
+        return path(QDir::cleanPath(text));
+    if (error)
+        *error = QStringLiteral("\"%1\" is not a port: give a device path such as /dev/ttyUSB0, "
+                                "a port number, or sim for the simulated radio.")
+                     .arg(argument);
+    return std::nullopt;
+}
+
+QString PortChoice::shortName() const {
+    switch (kind) {
+    case Kind::Numbered:
+        return QString::number(number);
+    case Kind::Simulated:
+        return QStringLiteral("Simulated radio");
+    case Kind::Device:
+        break;
+    }
+    return QFileInfo(canonical(device)).fileName();
+}
+
+QString PortChoice::settingText() const {
+    switch (kind) {
+    case Kind::Numbered:
+        return {};
+    case Kind::Simulated:
+        return simText;
+    case Kind::Device:
+        break;
+    }
+    return device;
+}
+
+bool PortChoice::operator==(const PortChoice& other) const {
+    if (kind != other.kind)
+        return false;
+    switch (kind) {
+    case Kind::Numbered:
+        return number == other.number;
+    case Kind::Simulated:
+        return true;
+    case Kind::Device:
+        break;
+    }
+    return device == other.device || canonical(device) == canonical(other.device);
+}
+
+QString SerialPortEntry::caption() const {
+    QString text = location;
+    if (!description.isEmpty())
+        text += QStringLiteral(" \u2013 ") + description;
+    if (!stableName.isEmpty())
+        text += QStringLiteral(" (%1)").arg(QFileInfo(stableName).fileName());
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+Ports::Ports() : m_lister(&Ports::systemPorts) {}
+
+Ports::~Ports() {
+    delete m_sim;
+}
+
+QString Ports::deviceForNumber(int n) {
+    const QString fallback = QStringLiteral("/dev/ttyS%1").arg(n - 1);
+    const QString mapped =
+        AppSettings::value(QStringLiteral("Port%1Device").arg(n)).toString().trimmed();
+    return mapped.isEmpty() ? fallback : mapped;
+}
+
+QString Ports::devicePath(const PortChoice& choice) {
+    switch (choice.kind) {
+    case PortChoice::Kind::Numbered:
+        return deviceForNumber(choice.number);
+    case PortChoice::Kind::Simulated:
+        return {};
+    case PortChoice::Kind::Device:
+        break;
+    }
+    return choice.device;
+}
+
+QList<SerialPortEntry> Ports::systemPorts() {
+    // The stable names are symbolic links to the nodes QSerialPortInfo reports.
+    QHash<QString, QString> stable;
+    const QDir byId(QStringLiteral("/dev/serial/by-id"));
+    for (const QFileInfo& link :
+         byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        stable.insert(link.canonicalFilePath(), link.absoluteFilePath());
+
+    QList<SerialPortEntry> entries;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        SerialPortEntry entry;
+        entry.location = info.systemLocation();
+        entry.description = info.description();
+        entry.stableName = stable.value(canonical(entry.location));
+        entries << entry;
+    }
+    return entries;
+}
+
+QList<SerialPortEntry> Ports::listSerialPorts() const {
+    QList<SerialPortEntry> entries = m_lister ? m_lister() : QList<SerialPortEntry>{};
+    // The numbered ports have their own entries already.
+    QStringList numbered;
+    for (int n = 1; n <= 4; ++n)
+        numbered << canonical(deviceForNumber(n));
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const SerialPortEntry& e) {
+                                     return numbered.contains(canonical(e.location));
+                                 }),
+                  entries.end());
+    std::sort(
+        entries.begin(), entries.end(),
+        [](const SerialPortEntry& a, const SerialPortEntry& b) { return a.location < b.location; });
+    return entries;
+}
+
+SimRadio* Ports::simRadio() {
+    if (!m_sim)
+        m_sim = new SimRadio;
+    return m_sim;
+}
+
+LinkDevice* Ports::createDevice(const PortChoice& choice) {
+    if (choice.kind == PortChoice::Kind::Simulated)
+        return new SimDevice(simRadio(), nullptr);
+    return new SerialDevice(devicePath(choice));
+}
+
+PortChoice Ports::loadChoice() {
+    const QString device = AppSettings::value(QStringLiteral("PortDevice")).toString().trimmed();
+    if (device.compare(simText, Qt::CaseInsensitive) == 0)
+        return PortChoice::simulated();
+    if (device.startsWith(QLatin1Char('/')))
+        return PortChoice::path(device);
+    // Anything else under "PortDevice" is not ours to guess: the numbered port holds.
+    return PortChoice::numbered(AppSettings::parsePortNo(
+        AppSettings::value(QStringLiteral("PortNo"), QStringLiteral("1")).toString()));
+}
+
+void Ports::saveChoice(const PortChoice& choice, int lastNumber) {
+    auto settings = AppSettings::open();
+    settings->setValue(QStringLiteral("PortNo"), QString::number(lastNumber));
+    if (choice.kind == PortChoice::Kind::Numbered)
+        settings->remove(QStringLiteral("PortDevice"));
+    else
+        settings->setValue(QStringLiteral("PortDevice"), choice.settingText());
+}

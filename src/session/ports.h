@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class LinkDevice;
+class SimRadio;
+
+/// Where the radio is: one of the numbered comm ports, a serial device named
+/// by its path, or the built-in simulated radio.
+struct PortChoice {
+    enum class Kind { Numbered, Device, Simulated };
+    Kind kind = Kind::Numbered;
+    int number = 1; // Numbered: the comm port number
+    QString device; // Device: the device path
+
+    static PortChoice numbered(int n) { return {Kind::Numbered, n, {}}; }
+    static PortChoice path(const QString& devicePath) { return {Kind::Device, 0, devicePath}; }
+    static PortChoice simulated() { return {Kind::Simulated, 0, {}}; }
+
+    /// From `--port`: "sim", a port number, or a device path. nullopt (with a
+    /// reason) for anything else.
+    static std::optional<PortChoice> fromArgument(const QString& argument, QString* error);
+
+    /// "1", "ttyUSB0", "Simulated radio".
+    QString shortName() const;
+    /// The text of status bar panel 1: "Comm Port = " and the short name.
+    QString panelText() const { return QStringLiteral("Comm Port = ") + shortName(); }
+    /// The value stored under "PortDevice": empty, a path or "sim".
+    QString settingText() const;
+
+    bool operator==(const PortChoice& other) const;
+};
+
+/// A serial port the system reports, for the Comm Port menu.
+struct SerialPortEntry {
+    QString location;    // "/dev/ttyUSB0"
+    QString description; // "FT232R USB UART"
+    QString stableName;  // "/dev/serial/by-id/usb-FTDI_...-if00-port0", or empty
+
+    /// The path to remember: the stable name survives re-plugging.
+    QString preferredPath() const { return stableName.isEmpty() ? location : stableName; }
+    /// The menu caption ("&" escaped).
+    QString caption() const;
+};
+
+/// Port choice, the list of serial ports and the making of the link device.
+///
+/// Settings (group "Dornel"): "PortNo" the last numbered port, "PortDevice"
+/// the device path or "sim" when the choice is not a numbered port, and
+/// "Port<N>Device" the device behind numbered port N (default /dev/ttyS<N-1>).
+class Ports {
+public:
+    using Lister = std::function<QList<SerialPortEntry>()>;
+
+    Ports();
+    ~Ports();
+    Ports(const Ports&) = delete;
+    Ports& operator=(const Ports&) = delete;
+
+    /// The device behind numbered port n.
+    static QString deviceForNumber(int n);
+    /// The device path a choice opens (empty for the simulated radio).
+    static QString devicePath(const PortChoice& choice);
+
+    /// Replaces the system listing (tests).
+    void setLister(Lister lister) { m_lister = std::move(lister); }
+    /// The serial ports to offer beyond the numbered ones, sorted by location.
+    QList<SerialPortEntry> listSerialPorts() const;
+    /// What QSerialPortInfo reports, with the /dev/serial/by-id names.
+    static QList<SerialPortEntry> systemPorts();
+
+    /// A new, closed device for the choice (the caller owns it). The simulated
+    /// radio is one model for the whole run, so its EEPROM survives sessions.
+    LinkDevice* createDevice(const PortChoice& choice);
+    /// The simulated radio (made on first use).
+    SimRadio* simRadio();
+
+    /// The choice stored in the settings.
+    static PortChoice loadChoice();
+    /// Stores the choice; `lastNumber` is written as "PortNo".
+    static void saveChoice(const PortChoice& choice, int lastNumber);
+
+private:
+    Lister m_lister;
+    SimRadio* m_sim = nullptr;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "session/core/prompts.h"
+
+#include <QPointer>
+#include <QWidget>
+
+/// The real prompts: Qt message boxes, file dialogs and the password input,
+/// all modal to the given parent window. The only place in the tool that
+/// shows these dialogs.
+class WidgetPrompts : public Prompts {
+public:
+    explicit WidgetPrompts(QWidget* parent = nullptr) : m_parent(parent) {}
+
+    void setParent(QWidget* parent) { m_parent = parent; }
+
+    Answer message(const Message& message) override;
+    std::optional<QString> file(const FileRequest& request) override;
+    std::optional<QString> password(const QString& title, const QString& label) override;
+    void beep() override;
+
+private:
+    QPointer<QWidget> m_parent;
+};
