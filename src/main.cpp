@@ -1,6 +1,7 @@
 // zolta2: the alignment tool for the UHF portable radio.
 
 #include "link/linktrace.h"
+#include "screens/screens.h"
 #include "session/appsettings.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
@@ -107,6 +108,7 @@ int main(int argc, char* argv[]) {
 
     mfrmMain window(&prompts);
     prompts.setParent(&window);
+    registerAlignmentScreens(window);
     if (port)
         window.overridePort(*port);
     if (trace.isOpen())

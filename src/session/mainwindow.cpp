@@ -473,7 +473,10 @@ void mfrmMain::menuWinSub_Click(int index) {
     // The size the screen gave itself; the MDI frame would shrink it to its minimum.
     const QSize wanted =
         screen->testAttribute(Qt::WA_Resized) ? screen->size() : screen->sizeHint();
-    QMdiSubWindow* window = m_mdi->addSubWindow(screen);
+    // Screens have a fixed layout: no maximise button.
+    QMdiSubWindow* window =
+        m_mdi->addSubWindow(screen, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowIcon(windowIcon());
     window->move(0, 0);

@@ -1,0 +1,447 @@
+#include "screens/softpotscreen.h"
+
+#include "link/commandqueue.h"
+#include "link/frames.h"
+#include "screens/checks.h"
+#include "session/core/tuningsession.h"
+
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStatusBar>
+#include <algorithm>
+
+namespace {
+
+/// A line edit without a maximum length reports this one.
+constexpr int kNoMaxLength = 32767;
+
+/// The character a key press types, as a character code; -1 when the key
+/// types none (navigation, Tab, Delete, Esc and modifier keys), so that only
+/// real characters meet the key filter.
+int characterCode(const QKeyEvent* key) {
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Escape:
+    case Qt::Key_Delete:
+        return -1;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 13;
+    case Qt::Key_Backspace:
+        return 8;
+    default:
+        break;
+    }
+    // Ctrl+letter types a control character (Ctrl+V is 22): paste, copy,
+    // undo and the like go through the filter and are refused.
+    if ((key->modifiers() & Qt::ControlModifier) && key->key() >= Qt::Key_A &&
+        key->key() <= Qt::Key_Z)
+        return key->key() - Qt::Key_A + 1;
+    const QString text = key->text();
+    if (text.isEmpty())
+        return -1;
+    return text.at(0).unicode();
+}
+
+bool ignoredFocusReason(const QFocusEvent* focus) {
+    // Another application or a popup taking the focus is no move between controls.
+    return focus->reason() == Qt::ActiveWindowFocusReason ||
+           focus->reason() == Qt::PopupFocusReason;
+}
+
+} // namespace
+
+SoftpotScreen::SoftpotScreen(TuningSession& session, QWidget* parent)
+    : QWidget(parent), m_session(&session) {
+    // The layouts are laid out in twips for an 8-point dialog font (about 11
+    // pixels); a larger desktop font would clip captions and headings.
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &SoftpotScreen::cmdCancel_Click);
+}
+
+SoftpotScreen::~SoftpotScreen() {
+    // Destroyed without a close (the main window going away): the slot is free again.
+    if (!m_closed && m_loaded && m_session)
+        m_session->blnWinOpen = false;
+    m_closed = true;
+    for (const Row& row : std::as_const(m_rows))
+        row.box->removeEventFilter(this);
+}
+
+QRect SoftpotScreen::twips(int left, int top, int width, int height) {
+    auto px = [](int tw) { return (tw + 7) / 15; };
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+int SoftpotScreen::addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar* bar,
+                              QLabel* defLabel) {
+    const int i = int(m_rows.size());
+    m_rows.append(Row{softpot, box, bar, defLabel});
+    bar->setRange(0, 255);
+    bar->setSingleStep(1);
+    bar->setPageStep(10);
+    bar->setFocusPolicy(Qt::StrongFocus);
+    if (softpot.inverted) {
+        bar->setInvertedAppearance(true);
+        bar->setInvertedControls(true);
+    }
+    // A bar starts at 0 as a new window's bar does, so that load sends every
+    // non-zero working value. Values set before registration would be lost.
+    bar->setValue(0);
+    box->installEventFilter(this);
+    // Only valueChanged: it fires for a drag, a click and a setValue alike, and
+    // only when the value really changes, so no change is handled twice.
+    connect(bar, &QScrollBar::valueChanged, this, [this, i] { scr_Change(i); });
+    return i;
+}
+
+void SoftpotScreen::setFrequencyButtons(const QList<QPushButton*>& buttons,
+                                        bool rowsFollowFrequency) {
+    m_freqButtons = buttons;
+    m_rowsFollowFrequency = rowsFollowFrequency;
+    for (int i = 0; i < buttons.size(); ++i)
+        connect(buttons[i], &QPushButton::clicked, this, [this, i] { cmdFreq_Click(i); });
+}
+
+void SoftpotScreen::setMonitorButton(QPushButton* button) {
+    m_monButton = button;
+    connect(button, &QPushButton::clicked, this, &SoftpotScreen::btnMon_Click);
+}
+
+void SoftpotScreen::setCommandButtons(QPushButton* prog, QPushButton* reset, QPushButton* cancel) {
+    m_progButton = prog;
+    m_resetButton = reset;
+    m_cancelButton = cancel;
+    connect(prog, &QPushButton::clicked, this, &SoftpotScreen::cmdProg_Click);
+    connect(reset, &QPushButton::clicked, this, &SoftpotScreen::cmdReset_Click);
+    connect(cancel, &QPushButton::clicked, this, &SoftpotScreen::cmdCancel_Click);
+    // There is no default button: Enter in a box is a refused key, never a click.
+    for (QPushButton* b : {prog, reset, cancel}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+}
+
+void SoftpotScreen::setProgramBlock(int first, int last) {
+    m_blockFirst = first;
+    m_blockLast = last;
+}
+
+QStatusBar* SoftpotScreen::addStatusBar(const QString& text) {
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setSizeGripEnabled(false);
+    auto* panel = new QLabel(text, bar);
+    panel->setObjectName(QStringLiteral("StatusBar1Panel1"));
+    bar->addWidget(panel, 1);
+    return bar;
+}
+
+// ---- Form_Load ---------------------------------------------------------------
+
+void SoftpotScreen::subFormLoad() {
+    for (int i = 0; i < softpotCount(); ++i)
+        loadSoftpot(i);
+    // The radio is already on channel "04", wide: no channel command.
+    m_channel = QStringLiteral("04");
+    subFreqDisp();
+    if (m_session)
+        m_session->blnWinOpen = true;
+    m_loaded = true;
+    m_monitor = false;
+    if (m_monButton)
+        m_monButton->setText(QStringLiteral("MON ON"));
+}
+
+void SoftpotScreen::loadSoftpot(int i) {
+    const Row& row = m_rows.at(i);
+    const TuneData& data = m_session->data();
+    row.defLabel->setText(QString::number(shown(i, data.bytTuneDef[row.info.imageIndex])));
+    const int work = data.bytTuneWork[row.info.imageIndex];
+    row.box->setText(QString::number(shown(i, work)));
+    row.bar->setValue(work);
+}
+
+void SoftpotScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Alignment windows sit at the top-left corner of the main window's client area.
+    if (auto* window = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        window->move(0, 0);
+}
+
+// ---- values ------------------------------------------------------------------
+
+int SoftpotScreen::shown(int i, int value) const {
+    return m_rows.at(i).info.inverted ? 255 - value : value;
+}
+
+int SoftpotScreen::boxByte(int i) const {
+    const int value = std::clamp(int(leadingNumber(m_rows.at(i).box->text())), 0, 255);
+    return stored(i, value);
+}
+
+void SoftpotScreen::showByte(int i, int value) {
+    m_rows.at(i).box->setText(QString::number(shown(i, value)));
+    m_rows.at(i).bar->setValue(value);
+}
+
+void SoftpotScreen::queueLiveSet(int opcode, int number, int key, int value) {
+    if (m_session)
+        m_session->funcQueueCommand(key, frames::softpot(opcode, number, value));
+}
+
+void SoftpotScreen::refreshDefaultLabels() {
+    for (int i = 0; i < softpotCount(); ++i)
+        m_rows[i].defLabel->setText(
+            QString::number(shown(i, m_session->data().bytTuneDef[m_rows[i].info.imageIndex])));
+}
+
+// ---- change handling -----------------------------------------------------------
+
+void SoftpotScreen::scr_Change(int i) {
+    if (!m_session)
+        return;
+    const Row& row = m_rows.at(i);
+    row.box->setText(QString::number(shown(i, row.bar->value())));
+    funcChange(i);
+}
+
+bool SoftpotScreen::funcChange(int i) {
+    const Softpot& info = m_rows.at(i).info;
+    const int value = boxByte(i);
+    m_session->data().bytTuneWork[info.imageIndex] = uint8_t(value);
+    if (info.liveOpcode != 0)
+        queueLiveSet(info.liveOpcode, info.liveNumber, info.key, value);
+    return true;
+}
+
+// ---- value boxes ----------------------------------------------------------------
+
+int SoftpotScreen::rowOfBox(const QObject* box) const {
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].box == box)
+            return i;
+    return -1;
+}
+
+bool SoftpotScreen::eventFilter(QObject* watched, QEvent* event) {
+    const int i = rowOfBox(watched);
+    if (i < 0 || m_closed)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const int code = characterCode(static_cast<QKeyEvent*>(event));
+        return code >= 0 && txtWork_KeyPress(i, code);
+    }
+    case QEvent::FocusIn:
+    case QEvent::FocusOut: {
+        if (ignoredFocusReason(static_cast<QFocusEvent*>(event)))
+            break;
+        // The box does its own focus handling first (a Tab into a line edit
+        // selects all of it); ours comes after and has the last word.
+        QPointer<SoftpotScreen> self(this);
+        watched->event(event);
+        if (self && !m_closed) {
+            if (event->type() == QEvent::FocusIn)
+                txtWork_GotFocus(i);
+            else
+                txtWork_LostFocus(i);
+        }
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool SoftpotScreen::txtWork_KeyPress(int i, int keyAscii) {
+    if (keyAscii == 13 && enterCommits()) {
+        txtWork_LostFocus(i);
+        txtWork_GotFocus(i);
+        return true;
+    }
+    if (funcNumKeyCheck(keyAscii))
+        return false;
+    if (m_session && m_session->prompts())
+        m_session->prompts()->beep();
+    return true;
+}
+
+void SoftpotScreen::txtWork_GotFocus(int i) {
+    QLineEdit* box = m_rows.at(i).box;
+    m_oldText = box->text();
+    box->setCursorPosition(0);
+    // Selecting as many characters as the box holds selects the whole value on
+    // screens with a maximum length, and nothing on the others.
+    if (box->maxLength() < kNoMaxLength)
+        box->setSelection(0, box->maxLength());
+}
+
+void SoftpotScreen::txtWork_LostFocus(int i) {
+    const Row& row = m_rows.at(i);
+    QString text = row.box->text();
+    const auto [low, high] = validRange(i);
+    const bool accepted = !text.isEmpty() &&
+                          funcCharCheck(text, QStringLiteral("0"), QStringLiteral("9")) &&
+                          funcRangeCheck(text, low, high);
+    if (!accepted)
+        row.box->setText(m_oldText);
+    // The box now holds a valid number; the bar's change handling sends it when it differs.
+    row.bar->setValue(boxByte(i));
+}
+
+std::pair<int, int> SoftpotScreen::validRange(int) const {
+    return {0, 255};
+}
+
+// ---- buttons --------------------------------------------------------------------
+
+void SoftpotScreen::subFreqDisp() {
+    const int selected = selectedFrequency();
+    for (int j = 0; j < m_freqButtons.size(); ++j) {
+        QPushButton* button = m_freqButtons[j];
+        if (m_session)
+            button->setText(m_session->data().strTestFreq[j]);
+        QFont font = button->font();
+        font.setBold(j == selected);
+        button->setFont(font);
+    }
+    if (m_rowsFollowFrequency) {
+        for (int j = 0; j < m_rows.size(); ++j) {
+            m_rows[j].box->setEnabled(j == selected);
+            m_rows[j].bar->setEnabled(j == selected);
+        }
+    }
+}
+
+void SoftpotScreen::cmdFreq_Click(int i) {
+    if (i < 0 || i > 3 || !m_session)
+        return;
+    m_channel = frames::hexByte(frames::channelOfButton(i));
+    subFreqDisp();
+    m_session->funcQueueCommand(queuekey::kChannel,
+                                frames::channel(frames::channelOfButton(i), band()));
+}
+
+void SoftpotScreen::btnMon_Click() {
+    if (!m_session || !m_monButton)
+        return;
+    m_monitor = !m_monitor;
+    m_session->funcQueueCommand(queuekey::kMonitor, frames::monitor(m_monitor));
+    // The caption names what the next click does.
+    m_monButton->setText(m_monitor ? QStringLiteral("MON OFF") : QStringLiteral("MON ON"));
+}
+
+void SoftpotScreen::cmdProg_Click() {
+    // The confirmation and the identity check wait for the technician and the
+    // radio; a second click meanwhile must not start a second commit.
+    if (m_programming || !m_session || m_blockLast < m_blockFirst)
+        return;
+    m_programming = true;
+    QPointer<SoftpotScreen> self(this);
+    Prompts* prompts = m_session->prompts();
+    const auto answer = prompts->message({QStringLiteral("Commit new softpot values?"),
+                                          QStringLiteral("WARNING"),
+                                          Prompts::Icon::Information,
+                                          Prompts::Buttons::OkCancel,
+                                          {}});
+    if (!self)
+        return;
+    if (answer != Prompts::Answer::Ok || !m_session) {
+        m_programming = false;
+        return;
+    }
+    const bool sameRadio = m_session->funcRadioIdCheck();
+    if (!self)
+        return;
+    if (!sameRadio || !m_session) {
+        if (m_session)
+            m_session->prompts()->message({QStringLiteral("Set Mismatched!!"),
+                                           QStringLiteral("ERROR"),
+                                           Prompts::Icon::Critical,
+                                           Prompts::Buttons::Ok,
+                                           {}});
+        if (self)
+            m_programming = false;
+        return;
+    }
+
+    prepareProgram();
+    TuneData& data = m_session->data();
+    QByteArray block;
+    for (int index = m_blockFirst; index <= m_blockLast; ++index) {
+        block.append(char(data.bytTuneWork[index]));
+        data.bytTuneDef[index] = data.bytTuneWork[index];
+    }
+    refreshDefaultLabels();
+    m_session->funcQueueCommand(queuekey::kBlockWrite, frames::writeEeprom(m_blockFirst, block));
+    data.subTuneSumSet();
+    QByteArray sum;
+    sum.append(char(data.bytTuneDef[TuneData::kChecksumLow]));
+    sum.append(char(data.bytTuneDef[TuneData::kChecksumHigh]));
+    m_session->funcQueueCommand(queuekey::kChecksumWrite,
+                                frames::writeEeprom(TuneData::kChecksumLow, sum));
+    m_session->dispatcher().setProgDone(true);
+    m_programming = false;
+}
+
+void SoftpotScreen::cmdReset_Click() {
+    if (m_session)
+        subReset();
+}
+
+void SoftpotScreen::subReset() {
+    TuneData& data = m_session->data();
+    for (int i = 0; i < softpotCount(); ++i) {
+        const Row& row = m_rows.at(i);
+        // A bar with narrower limits than the byte range takes the nearest end.
+        const int target = std::clamp(int(data.bytTuneDef[row.info.imageIndex]), row.bar->minimum(),
+                                      row.bar->maximum());
+        data.bytTuneWork[row.info.imageIndex] = uint8_t(target);
+        showByte(i, target);
+    }
+}
+
+void SoftpotScreen::cmdCancel_Click() {
+    if (auto* window = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        window->close(); // closes this widget first, which runs closeEvent
+    else
+        close();
+}
+
+// ---- closing --------------------------------------------------------------------
+
+void SoftpotScreen::closeEvent(QCloseEvent* event) {
+    subFormUnload();
+    event->accept(); // the close is never refused
+}
+
+void SoftpotScreen::subFormUnload() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (!m_session)
+        return;
+    if (m_session->blnQueueRun())
+        queueClosing();
+    m_session->blnWinOpen = false;
+}
+
+void SoftpotScreen::queueClosing() {
+    if (m_monButton)
+        m_session->funcQueueCommand(queuekey::kMonitor, frames::monitor(false));
+    m_session->funcQueueCommand(queuekey::kChannel, frames::channel(4, 1));
+}

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "session/core/tuningsession.h"
+
+#include <QList>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+class QStatusBar;
+
+/// What every alignment screen shares: softpot rows of a value box, a scroll
+/// bar and a default label bound to one byte of the tuning images; the key
+/// filter, focus and validation of the boxes; the change handling that writes
+/// the working image and queues the live set; the frequency buttons, the
+/// monitor toggle, Program, Reset and the closing commands.
+///
+/// A screen builds its own widgets and layout, describes each softpot with a
+/// `Softpot` entry, registers the controls, and calls subFormLoad() at the end
+/// of its constructor. Where a screen departs from the common pattern it
+/// overrides a hook (funcChange for follower bytes, subReset, prepareProgram,
+/// queueClosing, band, validRange, enterCommits, loadSoftpot).
+///
+/// The screen never talks to the radio itself apart from the same-radio check
+/// before Program: every command goes into the session's command queue.
+class SoftpotScreen : public QWidget {
+    Q_OBJECT
+public:
+    /// One softpot shown on the screen.
+    struct Softpot {
+        int imageIndex = 0; ///< index in bytTuneWork / bytTuneDef (= EEPROM address)
+        int liveOpcode = 0; ///< opcode of the live set; 0: edits are not sent live
+        int liveNumber = 0; ///< softpot number S of the live set
+        int key = 0;        ///< queue key of the live set
+        /// Shown as 255 minus the byte; the bar carries the byte with 255 at its left end.
+        bool inverted = false;
+    };
+
+    ~SoftpotScreen() override;
+
+    TuningSession* session() const { return m_session; }
+    int softpotCount() const { return int(m_rows.size()); }
+    const Softpot& softpot(int i) const { return m_rows.at(i).info; }
+    QLineEdit* valueBox(int i) const { return m_rows.at(i).box; }
+    QScrollBar* scrollBar(int i) const { return m_rows.at(i).bar; }
+    QLabel* defaultLabel(int i) const { return m_rows.at(i).defLabel; }
+
+    QString strOldText() const { return m_oldText; }
+    /// Test channel now selected, two hex digits: "04" for frequency button 0 .. "01" for 3.
+    QString strChannel() const { return m_channel; }
+    bool blnMonitor() const { return m_monitor; }
+    /// Index of the selected frequency button (4 minus the channel).
+    int selectedFrequency() const { return 4 - m_channel.toInt(nullptr, 16); }
+
+    /// Window procedure: takes value box `i` into the working image and queues
+    /// its live set. Screens with follower bytes override it.
+    virtual bool funcChange(int i);
+    /// Frequency button captions and bold face; on screens whose rows follow
+    /// the frequency, only the selected row's box and bar are enabled.
+    virtual void subFreqDisp();
+
+    // Event handlers, public so that a test can press them as the controls do.
+    void txtWork_GotFocus(int i);
+    void txtWork_LostFocus(int i);
+    /// The bar's Change/Scroll: the box shows the bar, then the change procedure runs.
+    void scr_Change(int i);
+    virtual void cmdFreq_Click(int i);
+    void btnMon_Click();
+    void cmdProg_Click();
+    void cmdReset_Click();
+    /// Closes the screen (its MDI window when it has one); Esc does the same.
+    void cmdCancel_Click();
+
+    /// 15 twips are one pixel at 96 dpi.
+    static QRect twips(int left, int top, int width, int height);
+
+protected:
+    SoftpotScreen(TuningSession& session, QWidget* parent = nullptr);
+
+    /// Registers the controls of one softpot; returns its row index. The box,
+    /// bar and label must be children of this screen.
+    int addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar* bar, QLabel* defLabel);
+    /// Frequency buttons 0..3. When `rowsFollowFrequency`, row j is editable
+    /// only while frequency j is selected.
+    void setFrequencyButtons(const QList<QPushButton*>& buttons, bool rowsFollowFrequency);
+    void setMonitorButton(QPushButton* button);
+    /// Program, Reset and Cancel. Cancel is the window's cancel button (Esc).
+    void setCommandButtons(QPushButton* prog, QPushButton* reset, QPushButton* cancel);
+    /// The image block that Program writes (first..last index, inclusive).
+    void setProgramBlock(int first, int last);
+    /// The status bar at the bottom of the client area, showing `text`.
+    QStatusBar* addStatusBar(const QString& text);
+
+    /// Form_Load: fills the rows from the images (which queues the live sets
+    /// of non-zero working values), selects channel "04", sets blnWinOpen and
+    /// the monitor caption. Called once, at the end of the screen's constructor.
+    void subFormLoad();
+
+    // Hooks.
+    /// Fills row i at load: default label, box, then the bar (raising the change handling).
+    virtual void loadSoftpot(int i);
+    /// Band byte of the channel command: 1 wide, 0 narrow.
+    virtual int band() const { return 1; }
+    /// Limits of a typed value (as shown) of row i.
+    virtual std::pair<int, int> validRange(int i) const;
+    /// Enter in a value box commits it instead of being refused.
+    virtual bool enterCommits() const { return false; }
+    /// Last changes to the working image before Program copies the block.
+    virtual void prepareProgram() {}
+    /// Puts the rows back to the default image.
+    virtual void subReset();
+    /// Commands queued when the screen closes during a session: monitor off
+    /// (screens with a monitor button), then channel "04" wide.
+    virtual void queueClosing();
+
+    // Helpers for the hooks.
+    /// The value a box shows for image byte `value` of row i.
+    int shown(int i, int value) const;
+    /// The image byte that the shown value of row i stands for.
+    int stored(int i, int shownValue) const { return shown(i, shownValue); }
+    /// The image byte that box i stands for.
+    int boxByte(int i) const;
+    /// Sets box i to show image byte `value` and moves the bar there; the bar's
+    /// change handling runs when the bar moves.
+    void showByte(int i, int value);
+    void queueLiveSet(int opcode, int number, int key, int value);
+    void refreshDefaultLabels();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct Row {
+        Softpot info;
+        QLineEdit* box = nullptr;
+        QScrollBar* bar = nullptr;
+        QLabel* defLabel = nullptr;
+    };
+
+    int rowOfBox(const QObject* box) const;
+    /// True when the key was consumed (refused or committed).
+    bool txtWork_KeyPress(int i, int keyAscii);
+    /// Runs the close handling once; later calls do nothing.
+    void subFormUnload();
+
+    QPointer<TuningSession> m_session;
+    QList<Row> m_rows;
+    QList<QPushButton*> m_freqButtons;
+    bool m_rowsFollowFrequency = false;
+    QPushButton* m_monButton = nullptr;
+    QPushButton* m_progButton = nullptr;
+    QPushButton* m_resetButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    int m_blockFirst = 0;
+    int m_blockLast = -1;
+
+    QString m_oldText;
+    QString m_channel = QStringLiteral("04");
+    bool m_monitor = false;
+    bool m_loaded = false;
+    bool m_closed = false;
+    bool m_programming = false;
+};

@@ -1,0 +1,708 @@
+#include "link/frames.h"
+#include "screens/frmbpf.h"
+#include "screens/screens.h"
+#include "session/appsettings.h"
+#include "session/mainwindow.h"
+#include "session/ports.h"
+#include "support/sessionfixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QtTest>
+
+using Work = QList<int>;
+
+namespace {
+
+/// A key that no screen uses: a frame queued under it keeps the dispatcher
+/// busy, so that everything the screen queues next stays visible in the queue
+/// until the test returns to the event loop.
+constexpr int kPlugKey = 1;
+
+struct Queued {
+    int key;
+    QString frame;
+    bool operator==(const Queued&) const = default;
+};
+
+char* toString(const Queued& q) {
+    return QTest::toString(QStringLiteral("%1:%2").arg(q.key).arg(q.frame));
+}
+
+QString live(int i, int value) {
+    return frames::softpot(frames::kOpFrontEnd, i, value);
+}
+
+/// A session on the in-process radio with the front end filter screen open.
+struct BpfFixture {
+    SessionFixture f;
+    std::unique_ptr<frmBPF> screen;
+
+    explicit BpfFixture(const Work& work = {150, 210, 240, 255},
+                        const Work& def = {100, 110, 120, 130}) {
+        QVERIFY(f.start());
+        TuneData& d = f.session->data();
+        for (int i = 0; i < 4; ++i) {
+            d.bytTuneWork[40 + i] = uint8_t(work.value(i));
+            d.bytTuneDef[40 + i] = uint8_t(def.value(i));
+        }
+        f.radio->clearLog();
+    }
+    ~BpfFixture() { screen.reset(); }
+
+    /// Opens the screen behind a busy dispatcher; returns what opening queued.
+    QList<Queued> open() {
+        plug();
+        screen = std::make_unique<frmBPF>(*f.session);
+        return queued();
+    }
+    void plug() {
+        QVERIFY(idle());
+        f.session->funcQueueCommand(kPlugKey, frames::monitor(false));
+        QVERIFY(f.session->dispatcher().sending());
+        QVERIFY(f.session->queue().isEmpty());
+    }
+    QList<Queued> queued() const {
+        QList<Queued> out;
+        const CommandQueue& q = f.session->queue();
+        for (int s = 0; s < q.count(); ++s)
+            out.append({q.intCmdKey()[s], q.strCmdQueue()[s]});
+        return out;
+    }
+    /// Waits until everything queued so far has gone out, then forgets the radio's log.
+    void settle() {
+        QVERIFY(idle());
+        f.radio->clearLog();
+    }
+    bool idle() {
+        return QTest::qWaitFor(
+            [this] { return f.session->queue().isEmpty() && !f.session->dispatcher().sending(); });
+    }
+    /// Frames the radio got, without the plug frames.
+    QStringList sent() const {
+        QStringList out = f.frames();
+        out.removeAll(frames::monitor(false));
+        return out;
+    }
+    void show() {
+        screen->show();
+        QApplication::setActiveWindow(screen.get());
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+    }
+    template <typename W> W* w(const QString& name) const {
+        W* widget = screen->findChild<W*>(name);
+        if (!widget)
+            qWarning("no widget %s", qPrintable(name));
+        return widget;
+    }
+    QLineEdit* box(int i) const { return w<QLineEdit>(QStringLiteral("txtBPFWork_%1").arg(i)); }
+    QScrollBar* bar(int i) const { return w<QScrollBar>(QStringLiteral("scrBPF_%1").arg(i)); }
+    QLabel* def(int i) const { return w<QLabel>(QStringLiteral("lblBPFDef_%1").arg(i)); }
+    QPushButton* freq(int i) const {
+        return w<QPushButton>(QStringLiteral("cmdBPFFreq_%1").arg(i));
+    }
+    /// Focus into box i the way the technician does it: Tab from the bar before it.
+    void focusBox(int i) {
+        bar(i)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(bar(i), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), box(i));
+    }
+    /// Leaves box i with Tab (to the next frequency button or the monitor button).
+    void leaveBox(int i) {
+        QTest::keyClick(box(i), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != box(i));
+    }
+};
+
+} // namespace
+
+class TestFrmBpf : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void openingQueuesNonZeroWorkingValues_data();
+    void openingQueuesNonZeroWorkingValues();
+    void openingShowsTheImages();
+    void layoutAndNames();
+    void typedValues_data();
+    void typedValues();
+    void focusSelectsTheValue();
+    void refusedKeys_data();
+    void refusedKeys();
+    void backspaceAndDigitsWork();
+    void barMoveSendsOneFrame();
+    void frequencySelection_data();
+    void frequencySelection();
+    void monitorToggle();
+    void programCancelled();
+    void programOtherRadio();
+    void programConfirmed_data();
+    void programConfirmed();
+    void programSecondClickWhileAsking();
+    void reset();
+    void resetAtDefaultsQueuesNothing();
+    void closingDuringSession_data();
+    void closingDuringSession();
+    void closingAfterSession();
+    void dragSendsOnlyTheNewestValue();
+    void mainWindowOpensAndClosesTheScreen();
+};
+
+void TestFrmBpf::initTestCase() {
+    // The main window test keeps its settings away from the user's.
+    static QTemporaryDir dir;
+    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+}
+
+void TestFrmBpf::openingQueuesNonZeroWorkingValues_data() {
+    QTest::addColumn<Work>("work");
+    QTest::addColumn<QList<Queued>>("expected");
+    QTest::newRow("all set") << Work{150, 210, 240, 255}
+                             << QList<Queued>{{64, live(0, 150)},
+                                              {65, live(1, 210)},
+                                              {66, live(2, 240)},
+                                              {67, live(3, 255)}};
+    QTest::newRow("zeros queue nothing")
+        << Work{0, 210, 0, 1} << QList<Queued>{{65, live(1, 210)}, {67, live(3, 1)}};
+    QTest::newRow("all zero") << Work{0, 0, 0, 0} << QList<Queued>{};
+}
+
+void TestFrmBpf::openingQueuesNonZeroWorkingValues() {
+    QFETCH(Work, work);
+    QFETCH(QList<Queued>, expected);
+    BpfFixture b(work);
+    QCOMPARE(b.open(), expected); // no channel command: the radio is on "04" already
+    QCOMPARE(live(0, 150), QStringLiteral("91020096D7"));
+    QVERIFY(b.idle());
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(b.f.radio->liveSoftpot(frames::kOpFrontEnd, i), work[i] ? work[i] : -1);
+}
+
+void TestFrmBpf::openingShowsTheImages() {
+    BpfFixture b({150, 0, 240, 255}, {1, 2, 3, 4});
+    QVERIFY(!b.f.session->blnWinOpen);
+    b.open();
+    QVERIFY(b.f.session->blnWinOpen);
+    const QStringList work{"150", "0", "240", "255"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(b.box(i)->text(), work[i]);
+        QCOMPARE(b.bar(i)->value(), work[i].toInt());
+        QCOMPARE(b.def(i)->text(), QString::number(i + 1));
+        QCOMPARE(b.freq(i)->text(), b.f.session->data().strTestFreq[i]);
+        QCOMPARE(b.freq(i)->font().bold(), i == 0);
+        QCOMPARE(b.box(i)->isEnabled(), i == 0);
+        QCOMPARE(b.bar(i)->isEnabled(), i == 0);
+    }
+    QCOMPARE(b.screen->strChannel(), QStringLiteral("04"));
+    QVERIFY(!b.screen->blnMonitor());
+    QCOMPARE(b.w<QPushButton>("btnBPFMon")->text(), QStringLiteral("MON ON"));
+    QVERIFY(b.f.prompts.asked.isEmpty());
+}
+
+void TestFrmBpf::layoutAndNames() {
+    BpfFixture b;
+    b.open();
+    QCOMPARE(b.screen->windowTitle(), QStringLiteral("Front End Filter"));
+    QCOMPARE(b.screen->size(), QSize(403, 224)); // 6045 x 3360 twips
+    QCOMPARE(b.freq(2)->geometry(), QRect(8, 112, 89, 25));
+    QCOMPARE(b.def(1)->geometry(), QRect(104, 80, 41, 17));
+    QCOMPARE(b.bar(3)->geometry(), QRect(152, 144, 185, 17));
+    QCOMPARE(b.box(0)->geometry(), QRect(344, 48, 41, 18));
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(b.box(i)->maxLength(), 3);
+        QCOMPARE(b.bar(i)->minimum(), 0);
+        QCOMPARE(b.bar(i)->maximum(), 255);
+        QCOMPARE(b.bar(i)->singleStep(), 1);
+        QCOMPARE(b.bar(i)->pageStep(), 10);
+        QCOMPARE(b.bar(i)->orientation(), Qt::Horizontal);
+    }
+    QCOMPARE(b.w<QLabel>("LabelDef")->text(), QStringLiteral("Default Softpot"));
+    QCOMPARE(b.w<QLabel>("lblBPFWork")->text(), QStringLiteral("Working Softpot"));
+    QCOMPARE(b.w<QLabel>("lblStatusMin")->text(), QStringLiteral("0"));
+    QCOMPARE(b.w<QLabel>("lblStatusMax")->text(), QStringLiteral("255"));
+    QCOMPARE(b.w<QPushButton>("cmdBPFReset")->text(), QStringLiteral("Reset"));
+    QCOMPARE(b.w<QPushButton>("cmdBPFProg")->text(), QStringLiteral("Program"));
+    auto* cancel = b.w<QPushButton>("cmdBPFCancel");
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QCOMPARE(cancel->geometry(), b.w<QPushButton>("cmdBPFProg")->geometry());
+    auto* status = b.w<QStatusBar>("StatusBar1");
+    QVERIFY(status);
+    QCOMPARE(status->findChild<QLabel*>()->text(),
+             QStringLiteral("Connect radio to signal generator and tune for maximum sensitivity"));
+    QVERIFY(status->geometry().bottom() == b.screen->height() - 1);
+
+    // Tab order: per row the frequency button, the bar, the box; then the buttons.
+    b.show();
+    QStringList order;
+    b.freq(0)->setFocus(Qt::TabFocusReason);
+    for (int k = 0; k < 6; ++k) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // Rows 1..3 are disabled, so Tab goes from row 0 over the frequency buttons.
+    QCOMPARE(order, (QStringList{"cmdBPFFreq_0", "scrBPF_0", "txtBPFWork_0", "cmdBPFFreq_1",
+                                 "cmdBPFFreq_2", "cmdBPFFreq_3"}));
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("btnBPFMon"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cmdBPFReset"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cmdBPFProg"));
+}
+
+void TestFrmBpf::typedValues_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QList<Queued>>("expected");
+    QTest::newRow("300 is restored") << "300"
+                                     << "150" << QList<Queued>{};
+    QTest::newRow("256 is restored") << "256"
+                                     << "150" << QList<Queued>{};
+    QTest::newRow("empty is restored") << ""
+                                       << "150" << QList<Queued>{};
+    QTest::newRow("255 is taken") << "255"
+                                  << "255" << QList<Queued>{{64, live(0, 255)}};
+    QTest::newRow("0 is taken") << "0"
+                                << "0" << QList<Queued>{{64, live(0, 0)}};
+    QTest::newRow("same value sends nothing") << "150"
+                                              << "150" << QList<Queued>{};
+    QTest::newRow("leading zeros") << "007"
+                                   << "7" << QList<Queued>{{64, live(0, 7)}};
+}
+
+void TestFrmBpf::typedValues() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(QList<Queued>, expected);
+    BpfFixture b;
+    b.open();
+    b.settle();
+    b.show();
+    b.focusBox(0);
+    b.box(0)->selectAll();
+    QTest::keyClick(b.box(0), Qt::Key_Backspace);
+    QTest::keyClicks(b.box(0), typed);
+    QCOMPARE(b.box(0)->text(), typed); // nothing reaches the radio before the box is left
+    QVERIFY(b.queued().isEmpty());
+    b.plug();
+    b.leaveBox(0);
+    QCOMPARE(b.box(0)->text(), shown);
+    QCOMPARE(b.queued(), expected);
+    const int value = shown.toInt();
+    QCOMPARE(b.bar(0)->value(), value);
+    QCOMPARE(int(b.f.session->data().bytTuneWork[40]), value);
+    QCOMPARE(b.f.prompts.beeps, 0);
+    QVERIFY(b.f.prompts.asked.isEmpty()); // rejected values are restored silently
+}
+
+void TestFrmBpf::focusSelectsTheValue() {
+    BpfFixture b;
+    b.open();
+    b.show();
+    // Whichever way the box gets the focus, its three characters are selected.
+    b.box(0)->setCursorPosition(2);
+    b.box(0)->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(b.box(0)->selectedText(), QStringLiteral("150"));
+    QCOMPARE(b.screen->strOldText(), QStringLiteral("150"));
+    b.leaveBox(0);
+    b.focusBox(0);
+    QCOMPARE(b.box(0)->selectedText(), QStringLiteral("150"));
+}
+
+void TestFrmBpf::refusedKeys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("letter") << int(Qt::Key_A) << int(Qt::NoModifier);
+    QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    QTest::newRow("enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("minus") << int(Qt::Key_Minus) << int(Qt::NoModifier);
+    QTest::newRow("decimal point") << int(Qt::Key_Period) << int(Qt::NoModifier);
+    QTest::newRow("paste") << int(Qt::Key_V) << int(Qt::ControlModifier);
+    QTest::newRow("cut") << int(Qt::Key_X) << int(Qt::ControlModifier);
+}
+
+void TestFrmBpf::refusedKeys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    BpfFixture b;
+    b.open();
+    b.settle();
+    b.show();
+    QApplication::clipboard()->setText(QStringLiteral("12"));
+    b.focusBox(0);
+    b.box(0)->setCursorPosition(1);
+    QTest::keyClick(b.box(0), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(b.f.prompts.beeps, 1);
+    QCOMPARE(b.box(0)->text(), QStringLiteral("150"));
+    QVERIFY(b.screen->isVisible()); // Enter presses no button
+    b.leaveBox(0);
+    QCOMPARE(b.box(0)->text(), QStringLiteral("150"));
+    QVERIFY(b.idle());
+    QCOMPARE(b.sent(), QStringList{});
+}
+
+void TestFrmBpf::backspaceAndDigitsWork() {
+    BpfFixture b;
+    b.open();
+    b.settle();
+    b.show();
+    b.focusBox(0);
+    b.box(0)->end(false);
+    QTest::keyClick(b.box(0), Qt::Key_Backspace);
+    QCOMPARE(b.box(0)->text(), QStringLiteral("15"));
+    QTest::keyClick(b.box(0), Qt::Key_9);
+    QTest::keyClick(b.box(0), Qt::Key_1); // the box holds three characters
+    QCOMPARE(b.box(0)->text(), QStringLiteral("159"));
+    // Navigation keys type nothing and pass without a beep.
+    QTest::keyClick(b.box(0), Qt::Key_Home);
+    QTest::keyClick(b.box(0), Qt::Key_Delete);
+    QCOMPARE(b.box(0)->text(), QStringLiteral("59"));
+    QCOMPARE(b.f.prompts.beeps, 0);
+    b.leaveBox(0);
+    QVERIFY(b.idle());
+    QCOMPARE(b.sent(), QStringList{live(0, 59)});
+    QCOMPARE(b.f.radio->liveSoftpot(frames::kOpFrontEnd, 0), 59);
+}
+
+void TestFrmBpf::barMoveSendsOneFrame() {
+    BpfFixture b;
+    b.open();
+    b.settle();
+    b.plug();
+    b.bar(0)->setValue(160);
+    QCOMPARE(b.box(0)->text(), QStringLiteral("160"));
+    QCOMPARE(int(b.f.session->data().bytTuneWork[40]), 160);
+    QCOMPARE(b.queued(), (QList<Queued>{{64, QStringLiteral("910200A0CD")}}));
+    // A click on the bar's page area moves it by LargeChange.
+    b.bar(0)->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(b.queued(), (QList<Queued>{{64, live(0, 170)}}));
+    QVERIFY(b.idle());
+    QCOMPARE(b.sent(), (QStringList{live(0, 170)}));
+}
+
+void TestFrmBpf::frequencySelection_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("frame");
+    QTest::newRow("0") << 0 << "04"
+                       << "3D020401BC";
+    QTest::newRow("1") << 1 << "03"
+                       << "3D020301BD";
+    QTest::newRow("2") << 2 << "02"
+                       << "3D020201BE";
+    QTest::newRow("3") << 3 << "01"
+                       << "3D020101BF";
+}
+
+void TestFrmBpf::frequencySelection() {
+    QFETCH(int, button);
+    QFETCH(QString, channel);
+    QFETCH(QString, frame);
+    BpfFixture b;
+    b.open();
+    b.settle();
+    b.plug();
+    b.freq(button)->click();
+    QCOMPARE(b.screen->strChannel(), channel);
+    QCOMPARE(b.queued(), (QList<Queued>{{18, frame}}));
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(b.freq(i)->font().bold(), i == button);
+        QCOMPARE(b.box(i)->isEnabled(), i == button);
+        QCOMPARE(b.bar(i)->isEnabled(), i == button);
+    }
+    QVERIFY(b.idle());
+    QCOMPARE(b.f.radio->channel(), channel.toInt());
+}
+
+void TestFrmBpf::monitorToggle() {
+    BpfFixture b;
+    b.open();
+    b.settle();
+    auto* mon = b.w<QPushButton>("btnBPFMon");
+    b.plug();
+    mon->click();
+    QVERIFY(b.screen->blnMonitor());
+    QCOMPARE(mon->text(), QStringLiteral("MON OFF"));
+    QCOMPARE(b.queued(), (QList<Queued>{{19, QStringLiteral("4B00B5")}}));
+    mon->click(); // replaces the monitor-on that is still waiting
+    QVERIFY(!b.screen->blnMonitor());
+    QCOMPARE(mon->text(), QStringLiteral("MON ON"));
+    QCOMPARE(b.queued(), (QList<Queued>{{19, QStringLiteral("4D00B3")}}));
+    QVERIFY(b.idle());
+    QVERIFY(!b.f.radio->monitor());
+    mon->click();
+    QVERIFY(b.idle());
+    QVERIFY(b.f.radio->monitor());
+    QCOMPARE(b.sent(), QStringList{QStringLiteral("4B00B5")});
+}
+
+void TestFrmBpf::programCancelled() {
+    BpfFixture b;
+    b.open();
+    b.settle();
+    const TuneData::Image before = b.f.session->data().bytTuneDef;
+    b.f.prompts.answers = {Prompts::Answer::Cancel};
+    b.w<QPushButton>("cmdBPFProg")->click();
+    QCOMPARE(b.f.prompts.messages().size(), 1);
+    const Prompts::Message asked = b.f.prompts.messages().first();
+    QCOMPARE(asked.text, QStringLiteral("Commit new softpot values?"));
+    QCOMPARE(asked.title, QStringLiteral("WARNING"));
+    QCOMPARE(asked.icon, Prompts::Icon::Information);
+    QCOMPARE(asked.buttons, Prompts::Buttons::OkCancel);
+    QVERIFY(b.queued().isEmpty());
+    QVERIFY(b.f.session->data().bytTuneDef == before);
+    QVERIFY(!b.f.session->dispatcher().blnProgDone());
+    QVERIFY(b.idle());
+    QCOMPARE(b.sent(), QStringList{}); // not even the identity check
+    QCOMPARE(b.def(0)->text(), QStringLiteral("100"));
+}
+
+void TestFrmBpf::programOtherRadio() {
+    BpfFixture b;
+    b.open();
+    b.settle();
+    b.f.radio->setEepromByte(5, 'X'); // another radio: its serial number differs
+    const TuneData::Image before = b.f.session->data().bytTuneDef;
+    const TuneData::Image work = b.f.session->data().bytTuneWork;
+    b.f.prompts.answers = {Prompts::Answer::Ok};
+    b.w<QPushButton>("cmdBPFProg")->click();
+    QCOMPARE(b.f.prompts.texts(), (QStringList{"Commit new softpot values?", "Set Mismatched!!"}));
+    const Prompts::Message refused = b.f.prompts.messages().last();
+    QCOMPARE(refused.title, QStringLiteral("ERROR"));
+    QCOMPARE(refused.icon, Prompts::Icon::Critical);
+    QCOMPARE(refused.buttons, Prompts::Buttons::Ok);
+    QVERIFY(b.f.session->data().bytTuneDef == before);
+    QVERIFY(b.f.session->data().bytTuneWork == work);
+    QVERIFY(!b.f.session->dispatcher().blnProgDone());
+    QVERIFY(b.idle());
+    QCOMPARE(b.sent(), QStringList{frames::readEeprom(0, 40)}); // only the identity read
+    QCOMPARE(b.def(3)->text(), QStringLiteral("130"));
+    // The working values stay; Program may be tried again with the right radio.
+    b.f.radio->setEepromByte(5, b.f.session->data().bytTuneWork[5]);
+    b.f.prompts.answers = {Prompts::Answer::Ok};
+    b.w<QPushButton>("cmdBPFProg")->click();
+    QVERIFY(b.idle());
+    QCOMPARE(b.f.prompts.count(QStringLiteral("Done")), 1);
+}
+
+void TestFrmBpf::programConfirmed_data() {
+    QTest::addColumn<Work>("work");
+    QTest::addColumn<Work>("def");
+    QTest::addColumn<QString>("blockFrame");
+    QTest::newRow("new values") << Work{0x96, 0xD2, 0xF0, 0xFF} << Work{1, 2, 3, 4}
+                                << "57062800"
+                                   "96D2F0FF"
+                                   "24";
+    QTest::newRow("values equal to defaults")
+        << Work{0x96, 0xD2, 0xF0, 0xFF} << Work{0x96, 0xD2, 0xF0, 0xFF}
+        << "57062800"
+           "96D2F0FF"
+           "24";
+}
+
+void TestFrmBpf::programConfirmed() {
+    QFETCH(Work, work);
+    QFETCH(Work, def);
+    QFETCH(QString, blockFrame);
+    BpfFixture b(work, def);
+    b.open();
+    b.settle();
+    b.f.radio->clearLog();
+    // Hold the queue so that the two writes can be seen with their keys.
+    b.f.session->dispatcher().stop();
+    b.f.prompts.answers = {Prompts::Answer::Ok};
+    b.w<QPushButton>("cmdBPFProg")->click();
+
+    TuneData& d = b.f.session->data();
+    const uint16_t sum = TuneData::tuneSum(d.bytTuneDef);
+    QCOMPARE(int(d.bytTuneDef[146]), sum & 0xFF);
+    QCOMPARE(int(d.bytTuneDef[147]), sum >> 8);
+    QCOMPARE(int(d.bytTuneWork[146]), sum & 0xFF);
+    QCOMPARE(int(d.bytTuneWork[147]), sum >> 8);
+    const QString sumFrame = frames::complete(
+        QStringLiteral("57049200") + frames::hexByte(sum & 0xFF) + frames::hexByte(sum >> 8));
+    QCOMPARE(b.queued(), (QList<Queued>{{21, blockFrame}, {22, sumFrame}}));
+    const QStringList labels{"150", "210", "240", "255"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(int(d.bytTuneDef[40 + i]), work[i]);
+        QCOMPARE(b.def(i)->text(), labels[i]);
+        QCOMPARE(b.box(i)->text(), labels[i]);
+    }
+    QVERIFY(b.f.session->dispatcher().blnProgDone());
+    QCOMPARE(b.f.prompts.count(QStringLiteral("Done")), 0);
+
+    b.f.session->dispatcher().start();
+    QVERIFY(QTest::qWaitFor([&] { return b.f.prompts.count(QStringLiteral("Done")) == 1; }));
+    QCOMPARE(b.sent(), (QStringList{frames::readEeprom(0, 40), blockFrame, sumFrame}));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(int(b.f.radio->eepromByte(0x28 + i)), work[i]);
+    QCOMPARE(int(b.f.radio->eepromByte(0x92)), sum & 0xFF);
+    QCOMPARE(int(b.f.radio->eepromByte(0x93)), sum >> 8);
+    QCOMPARE(SimRadio::tuningChecksum(b.f.radio->eeprom()),
+             quint16(b.f.radio->eepromByte(0x92) | b.f.radio->eepromByte(0x93) << 8));
+    QVERIFY(!b.f.session->dispatcher().blnProgDone());
+    QTest::qWait(20);
+    QCOMPARE(b.f.prompts.count(QStringLiteral("Done")), 1);
+}
+
+void TestFrmBpf::programSecondClickWhileAsking() {
+    BpfFixture b;
+    b.open();
+    b.settle();
+    auto* prog = b.w<QPushButton>("cmdBPFProg");
+    int nested = 0;
+    b.f.prompts.onMessage = [&](const Prompts::Message& m) {
+        if (m.text == QStringLiteral("Commit new softpot values?") && nested++ == 0)
+            prog->click(); // the technician clicks again while the box is open
+    };
+    b.f.prompts.answers = {Prompts::Answer::Ok, Prompts::Answer::Ok};
+    prog->click();
+    QCOMPARE(b.f.prompts.count(QStringLiteral("Commit new softpot values?")), 1);
+    QVERIFY(b.idle());
+    QStringList writes = b.sent().filter(QRegularExpression("^57"));
+    QCOMPARE(writes.size(), 2); // one block write, one checksum write
+}
+
+void TestFrmBpf::reset() {
+    BpfFixture b({150, 210, 240, 255}, {10, 20, 30, 40});
+    b.open();
+    b.settle();
+    b.plug();
+    b.w<QPushButton>("cmdBPFReset")->click();
+    // The disabled rows are reset and sent too.
+    QCOMPARE(b.queued(),
+             (QList<Queued>{
+                 {64, live(0, 10)}, {65, live(1, 20)}, {66, live(2, 30)}, {67, live(3, 40)}}));
+    const TuneData& d = b.f.session->data();
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(int(d.bytTuneWork[40 + i]), (i + 1) * 10);
+        QCOMPARE(b.box(i)->text(), QString::number((i + 1) * 10));
+        QCOMPARE(b.bar(i)->value(), (i + 1) * 10);
+        QCOMPARE(int(d.bytTuneDef[40 + i]), (i + 1) * 10);
+    }
+    QVERIFY(b.idle());
+    QVERIFY(!b.sent().join(',').contains(QStringLiteral("57"))); // nothing written
+}
+
+void TestFrmBpf::resetAtDefaultsQueuesNothing() {
+    BpfFixture b({10, 20, 30, 40}, {10, 20, 30, 40});
+    b.open();
+    b.settle();
+    b.plug();
+    b.w<QPushButton>("cmdBPFReset")->click();
+    QVERIFY(b.queued().isEmpty());
+}
+
+void TestFrmBpf::closingDuringSession_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close") << "close";
+    QTest::newRow("escape in a box") << "escape";
+    QTest::newRow("cancel in an MDI window") << "mdi";
+}
+
+void TestFrmBpf::closingDuringSession() {
+    QFETCH(QString, how);
+    BpfFixture b;
+    b.open();
+    b.settle();
+    QMdiArea area;
+    QPointer<QMdiSubWindow> window;
+    if (how == QLatin1String("mdi")) {
+        frmBPF* screen = b.screen.release();
+        screen->setAttribute(Qt::WA_DeleteOnClose);
+        window = area.addSubWindow(screen);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        b.plug();
+        screen->findChild<QPushButton*>(QStringLiteral("cmdBPFCancel"))->click();
+    } else if (how == QLatin1String("escape")) {
+        b.show();
+        b.focusBox(0);
+        b.plug();
+        QTest::keyClick(b.box(0), Qt::Key_Escape);
+        QVERIFY(!b.screen->isVisible());
+    } else {
+        b.plug();
+        b.screen->close();
+    }
+    QCOMPARE(b.queued(),
+             (QList<Queued>{{19, QStringLiteral("4D00B3")}, {18, QStringLiteral("3D020401BC")}}));
+    QVERIFY(!b.f.session->blnWinOpen);
+    QCOMPARE(b.f.prompts.beeps, 0);
+    if (how == QLatin1String("mdi"))
+        QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
+    QVERIFY(b.idle());
+    QCOMPARE(b.f.radio->channel(), 4);
+    QCOMPARE(b.f.radio->band(), 1);
+    QVERIFY(!b.f.radio->monitor());
+}
+
+void TestFrmBpf::closingAfterSession() {
+    BpfFixture b;
+    b.open();
+    b.settle();
+    b.f.session->subTuningExit();
+    QVERIFY(!b.f.session->blnQueueRun());
+    b.screen->close();
+    QVERIFY(b.f.session->queue().isEmpty());
+    QVERIFY(!b.f.session->blnWinOpen);
+    // A window destroyed without a close frees the slot as well.
+    b.screen = std::make_unique<frmBPF>(*b.f.session);
+    QVERIFY(b.f.session->blnWinOpen);
+    b.screen.reset();
+    QVERIFY(!b.f.session->blnWinOpen);
+}
+
+void TestFrmBpf::dragSendsOnlyTheNewestValue() {
+    BpfFixture b;
+    b.open();
+    b.settle();
+    b.plug();
+    QScrollBar* bar = b.bar(0);
+    int last = 0;
+    for (int k = 0; k < 200; ++k) {
+        last = (k * 37 + 11) % 256;
+        bar->setValue(last);
+    }
+    const QList<Queued> waiting = b.queued();
+    QCOMPARE(waiting, (QList<Queued>{{64, live(0, last)}}));
+    QCOMPARE(b.box(0)->text(), QString::number(last));
+    QVERIFY(b.idle());
+    QCOMPARE(b.sent(), QStringList{live(0, last)});
+    QCOMPARE(b.f.radio->liveSoftpot(frames::kOpFrontEnd, 0), last);
+}
+
+void TestFrmBpf::mainWindowOpensAndClosesTheScreen() {
+    ScriptedPrompts prompts;
+    mfrmMain main(&prompts);
+    registerAlignmentScreens(main);
+    main.overridePort(PortChoice::simulated());
+    main.session().setTiming(SessionFixture::fastTiming());
+    main.show();
+    main.menuFileStart_Click();
+    QVERIFY(main.session().blnTuning());
+    main.menuWinSub_Click(mfrmMain::BPF);
+    QPointer<QMdiSubWindow> window = main.screenWindow(mfrmMain::BPF);
+    QVERIFY(window);
+    QVERIFY(qobject_cast<frmBPF*>(window->widget()));
+    QCOMPARE(window->pos(), QPoint(0, 0));
+    QVERIFY(main.session().blnWinOpen);
+    main.menuWinSub_Click(mfrmMain::BPF);
+    QCOMPARE(prompts.texts().last(),
+             QStringLiteral("Current window still open! Please close first!"));
+    QCOMPARE(main.mdiArea()->subWindowList().size(), 1);
+    main.menuFileExit_Click(); // "Tuning &Exit" closes the screen
+    QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
+    QVERIFY(!main.session().blnWinOpen);
+}
+
+QTEST_MAIN(TestFrmBpf)
+#include "tst_frmbpf.moc"
