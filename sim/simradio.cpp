@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QSaveFile>
 #include <algorithm>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +111,23 @@ SimRadio::SimRadio(QObject* parent) : QObject(parent), m_eeprom(defaultImage(fal
     m_outTimer.setSingleShot(true);
     m_outTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_outTimer, &QTimer::timeout, this, &SimRadio::flushDue);
+    m_outFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_outFd >= 0) {
+        m_outNotifier = new QSocketNotifier(m_outFd, QSocketNotifier::Read, this);
+        connect(m_outNotifier, &QSocketNotifier::activated, this, [this] {
+            quint64 expirations = 0;
+            if (::read(m_outFd, &expirations, sizeof expirations) < 0) {
+                // Nothing to read (a stale wake-up); the schedule decides anyway.
+            }
+            flushDue();
+        });
+    }
+}
+
+SimRadio::~SimRadio() {
+    delete m_outNotifier;
+    if (m_outFd >= 0)
+        ::close(m_outFd);
 }
 
 QByteArray SimRadio::defaultImage(bool small) {
@@ -489,9 +508,15 @@ void SimRadio::schedule(qint64 firstByteNs, const QByteArray& echo, const QByteA
 void SimRadio::armOutputTimer() {
     if (m_out.empty())
         return;
-    const qint64 wait = m_out.front().dueNs - m_clock.nsecsElapsed();
-    const int ms = wait <= 0 ? 0 : int((wait + 999'999) / 1'000'000);
-    m_outTimer.start(ms);
+    const qint64 wait = std::max<qint64>(1, m_out.front().dueNs - m_clock.nsecsElapsed());
+    if (m_outFd >= 0) {
+        itimerspec due{};
+        due.it_value.tv_sec = time_t(wait / 1'000'000'000);
+        due.it_value.tv_nsec = long(wait % 1'000'000'000);
+        if (timerfd_settime(m_outFd, 0, &due, nullptr) == 0)
+            return;
+    }
+    m_outTimer.start(int((wait + 999'999) / 1'000'000));
 }
 
 void SimRadio::flushDue() {

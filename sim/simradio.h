@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -46,6 +47,7 @@ public:
     static constexpr int kTuningAreaSize = 0x94;
 
     explicit SimRadio(QObject* parent = nullptr);
+    ~SimRadio() override;
 
     /// A realistic EEPROM image (2048 bytes when small, else 4096) with a
     /// correct tuning checksum.
@@ -151,5 +153,9 @@ private:
     QElapsedTimer m_clock;
     std::deque<Pending> m_out;
     qint64 m_lastDueNs = std::numeric_limits<qint64>::min() / 4;
+    // Output pacing needs sub-millisecond wake-ups (a byte lasts 1.04 ms at
+    // 9600 baud): a timerfd where the system has one, a QTimer otherwise.
     QTimer m_outTimer;
+    int m_outFd = -1;
+    QSocketNotifier* m_outNotifier = nullptr;
 };

@@ -75,14 +75,22 @@ bool RadioLink::isOpen() const {
     return m_device && m_device->isOpen();
 }
 
-bool RadioLink::funcSendData(const QString& frame) {
-    auto job = std::make_unique<Job>();
+std::unique_ptr<RadioLink::Job> RadioLink::makeJob(const QString& frame, Expect expect,
+                                                   int answerLength) {
     const auto bytes = frames::toBytes(frame);
-    if (!bytes)
-        return false;
+    if (!bytes || (expect == Expect::Answer && answerLength <= 0))
+        return nullptr; // malformed: nothing goes on the wire
+    auto job = std::make_unique<Job>();
     job->frame = *bytes;
     job->send = true;
-    return runSync(std::move(job), nullptr);
+    job->expect = expect;
+    job->answerLength = answerLength;
+    return job;
+}
+
+bool RadioLink::funcSendData(const QString& frame) {
+    auto job = makeJob(frame, Expect::None);
+    return job && runSync(std::move(job), nullptr);
 }
 
 bool RadioLink::funcRecvData(QString& answer, int count) {
@@ -100,39 +108,20 @@ bool RadioLink::funcRecvData(QString& answer, int count) {
 }
 
 bool RadioLink::funcSendRecv(const QString& frame) {
-    const auto bytes = frames::toBytes(frame);
-    if (!bytes)
-        return false;
-    auto job = std::make_unique<Job>();
-    job->frame = *bytes;
-    job->send = true;
-    job->expect = Expect::Echo;
-    return runSync(std::move(job), nullptr);
+    auto job = makeJob(frame, Expect::Echo);
+    return job && runSync(std::move(job), nullptr);
 }
 
 bool RadioLink::funcSendCommand(const QString& frame) {
-    const auto bytes = frames::toBytes(frame);
-    if (!bytes)
-        return false;
-    auto job = std::make_unique<Job>();
-    job->frame = *bytes;
-    job->send = true;
-    job->expect = Expect::Ack;
-    return runSync(std::move(job), nullptr);
+    auto job = makeJob(frame, Expect::Ack);
+    return job && runSync(std::move(job), nullptr);
 }
 
 bool RadioLink::funcReadData(const QString& frame, QString& answerText, QByteArray& answerBytes,
                              int count) {
-    const auto bytes = frames::toBytes(frame);
-    if (!bytes || count <= 0)
-        return false;
-    auto job = std::make_unique<Job>();
-    job->frame = *bytes;
-    job->send = true;
-    job->expect = Expect::Answer;
-    job->answerLength = count;
+    auto job = makeJob(frame, Expect::Answer, count);
     QByteArray answer;
-    if (!runSync(std::move(job), &answer))
+    if (!job || !runSync(std::move(job), &answer))
         return false;
     answerText = frames::toText(answer);
     answerBytes = answer;
@@ -140,31 +129,19 @@ bool RadioLink::funcReadData(const QString& frame, QString& answerText, QByteArr
 }
 
 void RadioLink::submitCommand(const QString& frame, Done done) {
-    auto job = std::make_unique<Job>();
-    const auto bytes = frames::toBytes(frame);
-    job->done = std::move(done);
-    if (!bytes) {
-        postDelivery({std::move(job->done), false, {}, false});
-        return;
-    }
-    job->frame = *bytes;
-    job->send = true;
-    job->expect = Expect::Ack;
-    submit(std::move(job));
+    submitAsync(makeJob(frame, Expect::Ack), std::move(done));
 }
 
 void RadioLink::submitRead(const QString& frame, int count, Done done) {
-    auto job = std::make_unique<Job>();
-    const auto bytes = frames::toBytes(frame);
-    job->done = std::move(done);
-    if (!bytes || count <= 0) {
-        postDelivery({std::move(job->done), false, {}, false});
+    submitAsync(makeJob(frame, Expect::Answer, count), std::move(done));
+}
+
+void RadioLink::submitAsync(std::unique_ptr<Job> job, Done done) {
+    if (!job) {
+        postDelivery({std::move(done), false, {}, false});
         return;
     }
-    job->frame = *bytes;
-    job->send = true;
-    job->expect = Expect::Answer;
-    job->answerLength = count;
+    job->done = std::move(done);
     submit(std::move(job));
 }
 

@@ -92,7 +92,9 @@ private:
         bool sync;
     };
 
+    static std::unique_ptr<Job> makeJob(const QString& frame, Expect expect, int answerLength = 0);
     void submit(std::unique_ptr<Job> job);
+    void submitAsync(std::unique_ptr<Job> job, Done done);
     bool runSync(std::unique_ptr<Job> job, QByteArray* answer);
     enum class Start { Failed, Waiting, Finished };
     void advance();
