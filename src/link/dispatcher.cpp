@@ -36,6 +36,14 @@ void Dispatcher::stop() {
     m_progDone = false;
 }
 
+void Dispatcher::subQueueDispatch() {
+    if (!m_run) {
+        m_queue->clear();
+        return;
+    }
+    pump();
+}
+
 void Dispatcher::pump() {
     if (!m_run || !m_armed || m_state != State::Idle || m_queue->isEmpty())
         return;

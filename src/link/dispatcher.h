@@ -35,6 +35,9 @@ public:
     /// any message, and empty the queue.
     void stop();
     bool blnQueueRun() const { return m_run; }
+    /// One pass: with blnQueueRun cleared it empties the queue; otherwise it
+    /// sends the oldest frame when nothing is on the wire.
+    void subQueueDispatch();
     /// The start delay is over and the dispatcher takes frames from the queue.
     bool armed() const { return m_armed; }
 

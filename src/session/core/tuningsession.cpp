@@ -145,7 +145,7 @@ void TuningSession::endOnRadio() {
     // without "Program Radio Error"), end every wait still on the stack, then
     // take the radio out of tuning mode.
     m_dispatcher.stop();
-    m_queue.clear();
+    m_dispatcher.subQueueDispatch(); // with the run flag cleared: empties the queue
     m_link.releaseWaits();
     m_link.funcSendCommand(frames::exitTuning());
     m_link.releaseWaits();
