@@ -11,16 +11,16 @@
 
 namespace {
 
-constexpr uint8_t kOpEnterTuning = 0x2B;
-constexpr uint8_t kOpExitTuning = 0x2D;
-constexpr uint8_t kOpRadioType = 0xF1;
-constexpr uint8_t kOpSetting = 0x71;
-constexpr uint8_t kOpRead = 0x52;
-constexpr uint8_t kOpWrite = 0x57;
-constexpr uint8_t kOpChannel = 0x3D;
-constexpr uint8_t kOpTransmit = 0x3B;
-constexpr uint8_t kOpMonitorOn = 0x4B;
-constexpr uint8_t kOpMonitorOff = 0x4D;
+using frames::kOpChannel;
+using frames::kOpEnterTuning;
+using frames::kOpExitTuning;
+using frames::kOpMonitorOff;
+using frames::kOpMonitorOn;
+using frames::kOpRadioType;
+using frames::kOpRead;
+using frames::kOpSetting;
+using frames::kOpTransmit;
+using frames::kOpWrite;
 
 constexpr int kUnknown = -2;
 constexpr int kVariable = -1;

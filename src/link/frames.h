@@ -54,6 +54,17 @@ constexpr int kRadioTypeAnswerLength = 4;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 
+// Opcodes of the command set.
+constexpr uint8_t kOpEnterTuning = 0x2B;
+constexpr uint8_t kOpExitTuning = 0x2D;
+constexpr uint8_t kOpRadioType = 0xF1;
+constexpr uint8_t kOpSetting = 0x71;
+constexpr uint8_t kOpRead = 0x52;
+constexpr uint8_t kOpWrite = 0x57;
+constexpr uint8_t kOpChannel = 0x3D;
+constexpr uint8_t kOpTransmit = 0x3B;
+constexpr uint8_t kOpMonitorOn = 0x4B;
+constexpr uint8_t kOpMonitorOff = 0x4D;
 constexpr int kOpFrontEnd = 0x91;
 constexpr int kOpTxPower = 0x92;
 constexpr int kOpSquelch = 0x93;
