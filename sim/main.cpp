@@ -173,11 +173,10 @@ int main(int argc, char* argv[]) {
             return fail(QStringLiteral("--split-echo needs PIECES:GAPMS, for example 3:20"));
     }
     if (parser.isSet(stale)) {
-        const QString hex = parser.value(stale);
-        const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
-        if (hex.isEmpty() || hex.size() % 2 != 0 || bytes.size() * 2 != hex.size())
+        const auto bytes = frames::toBytes(parser.value(stale));
+        if (!bytes)
             return fail(QStringLiteral("--stale needs hex bytes, for example 00FF"));
-        faults.staleBeforeEcho = bytes;
+        faults.staleBeforeEcho = *bytes;
     }
     if (parser.isSet(late)) {
         const auto bytes = frames::toBytes(parser.value(late));

@@ -42,6 +42,7 @@ private slots:
     void hostilePort_data();
     void hostilePort();
     void asyncResultNeverInsideSubmit();
+    void resultWithDialogDoesNotHoldUpOthers();
     void traceRecordsWireAndTimeouts();
     void deviceDeletedDuringWait();
 
@@ -281,6 +282,21 @@ void TestLink::asyncResultNeverInsideSubmit() {
     link->submitCommand("2B00D5", [&](bool, const QByteArray&) { done = true; });
     QVERIFY(!done); // a caller may still be setting up when it submits
     QTRY_VERIFY(done);
+}
+
+void TestLink::resultWithDialogDoesNotHoldUpOthers() {
+    // The dispatcher answers a failure with a modal question; results that
+    // became due at the same moment must still arrive while it is open.
+    dev->mode = FakeDevice::Mode::Silent;
+    bool secondDone = false;
+    bool secondSeenInsideFirst = false;
+    link->submitCommand("4B00B5", [&](bool, const QByteArray&) {
+        secondSeenInsideFirst = QTest::qWaitFor([&] { return secondDone; }, 2000);
+    });
+    link->submitCommand("4D00B3", [&](bool, const QByteArray&) { secondDone = true; });
+    link->releaseWaits();
+    QTRY_VERIFY(secondDone);
+    QVERIFY(secondSeenInsideFirst);
 }
 
 void TestLink::traceRecordsWireAndTimeouts() {

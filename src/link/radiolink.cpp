@@ -316,12 +316,17 @@ void RadioLink::postDelivery(Delivery delivery) {
 
 void RadioLink::deliver() {
     // Results run from the event loop, never inside the device's readyRead:
-    // a caller may well start a nested wait of its own.
+    // a caller may well start a nested wait of its own. One result a pass, the
+    // next one posted first, so a result whose handler opens a dialog does not
+    // hold up the results behind it.
     m_deliveryPosted = false;
-    QPointer<RadioLink> self(this);
-    while (self && !m_deliveries.empty()) {
-        Delivery d = std::move(m_deliveries.front());
-        m_deliveries.pop_front();
-        d.done(d.ok, d.answer);
+    if (m_deliveries.empty())
+        return;
+    Delivery d = std::move(m_deliveries.front());
+    m_deliveries.pop_front();
+    if (!m_deliveries.empty()) {
+        m_deliveryPosted = true;
+        QMetaObject::invokeMethod(this, &RadioLink::deliver, Qt::QueuedConnection);
     }
+    d.done(d.ok, d.answer);
 }
