@@ -2,6 +2,7 @@
 // settings, the one-screen-at-a-time rule, help and About.
 
 #include "link/linktiming.h"
+#include "link/linktrace.h"
 #include "session/aboutdialog.h"
 #include "session/appsettings.h"
 #include "session/core/tuningsession.h"
@@ -75,6 +76,7 @@ private slots:
     void portOverrideIsForThisRunOnly();
     void sessionSwitchesMenus();
     void closingDuringSessionTakesRadioOutOfTuning();
+    void traceRecordsTheSession();
     void windowOpenRuleRefusesSecondScreen();
     void screenOpensInMdiAreaAndClosesAtSessionEnd();
     void refusingScreenOpensNothing();
@@ -426,6 +428,24 @@ void tst_MainWindow::sessionSwitchesMenus() {
     QVERIFY(toolbar.at(0)->isEnabled());
     QVERIFY(!cool->isVisible());
     QVERIFY(!m_main->ports().simRadio()->tuningMode());
+}
+
+void tst_MainWindow::traceRecordsTheSession() {
+    QTemporaryDir dir;
+    LinkTrace trace;
+    QVERIFY(trace.open(dir.filePath("trace.log")));
+    mfrmMain* w = makeWindow();
+    w->setTrace(&trace);
+    QVERIFY(startSimSession());
+    w->menuFileExit_Click();
+    w->setTrace(nullptr);
+    trace.close();
+    QFile f(dir.filePath("trace.log"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    for (const char* line : {"OPEN Simulated radio", "TX 2B 00 D5", "RX 2B 00 D5", "RX 06",
+                             "TX 52 03 28 00 6A 19", "TX 2D 00 D3", "CLOSE Simulated radio"})
+        QVERIFY2(text.contains(QLatin1String(line)), line);
 }
 
 void tst_MainWindow::closingDuringSessionTakesRadioOutOfTuning() {
