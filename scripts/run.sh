@@ -11,7 +11,7 @@ build="$here/build"
 "$here/scripts/deps.sh"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --target zolta2 -j"$(nproc)"
+cmake --build "$build" --target zolta2 zolta2-sim -j"$(nproc)"
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     cat >&2 <<MSG
