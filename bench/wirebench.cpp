@@ -18,6 +18,7 @@
 #include "session/core/tuningsession.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
+#include "simprocess.h"
 #if __has_include("screens/screens.h")
 #include "screens/screens.h"
 #define WIREBENCH_HAS_SCREENS 1
@@ -413,44 +414,6 @@ int runTool(const QString& device, const QString& statePath) {
 
 // ---- the driver ---------------------------------------------------------------
 
-/// The simulated radio as a separate process.
-class Sim {
-public:
-    ~Sim() { stop(); }
-    bool start(const QString& program, const QStringList& args, QString* error) {
-        m_process.setProgram(program);
-        m_process.setArguments(args);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(5000)) {
-            *error = QStringLiteral("cannot start %1: %2").arg(program, m_process.errorString());
-            return false;
-        }
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(5000)) {
-                *error = QStringLiteral("%1 printed no device path").arg(program);
-                return false;
-            }
-        }
-        m_path = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-        return !m_path.isEmpty();
-    }
-    void stop() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(1000);
-        }
-    }
-    QString path() const { return m_path; }
-
-private:
-    QProcess m_process;
-    QString m_path;
-};
-
 /// The radio's own pacing, measured with plain POSIX calls on the
 /// pseudo-terminal: milliseconds from writing a frame until the last reply
 /// byte has arrived, median of `repeats`. Tells a slow simulated wire apart
@@ -584,21 +547,19 @@ int runDriver(int runs, const QString& simProgram, const QString& markdownPath) 
     for (int run = 1; run <= runs; ++run) {
         outStream << "run " << run << "/" << runs << " ..." << Qt::endl;
         const QString state = dir.filePath(QStringLiteral("state%1.json").arg(run));
-        Sim sim;
-        QString error;
-        if (!sim.start(simProgram,
-                       {QStringLiteral("--baud"), QString::number(kBaud), QStringLiteral("--state"),
-                        state},
-                       &error)) {
-            errStream << "wirebench: " << error << Qt::endl;
+        SimProcess sim(simProgram);
+        if (sim.start({QStringLiteral("--baud"), QString::number(kBaud), QStringLiteral("--state"),
+                       state})
+                .isEmpty()) {
+            errStream << "wirebench: " << sim.errorText() << Qt::endl;
             return 2;
         }
 
         // The radio's pacing alone. Outside tuning mode the radio answers a
         // live set with NAK: the same five bytes out and six back.
-        if (auto ms = probeExchange(sim.path(), liveSet, kLiveSetBytes, 40))
+        if (auto ms = probeExchange(sim.devicePath(), liveSet, kLiveSetBytes, 40))
             probeSmall.push_back(*ms / liveSetFrameMs());
-        if (auto ms = probeExchange(sim.path(), blockRead, 6 + 111, 3))
+        if (auto ms = probeExchange(sim.devicePath(), blockRead, 6 + 111, 3))
             probeRead.push_back(*ms / wireMs(6 + 111));
 
         QProcess tool;
@@ -614,7 +575,7 @@ int runDriver(int runs, const QString& simProgram, const QString& markdownPath) 
         tool.setProcessEnvironment(env);
         tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tool.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--once"), QStringLiteral("--device"), sim.path(),
+                   {QStringLiteral("--once"), QStringLiteral("--device"), sim.devicePath(),
                     QStringLiteral("--state"), state, QStringLiteral("--settings"),
                     dir.filePath(QStringLiteral("settings%1.ini").arg(run))});
         if (!tool.waitForFinished(180000)) {

@@ -1,9 +1,9 @@
 #include "link/frames.h"
 #include "link/serialdevice.h"
 #include "screens/frmbpf.h"
+#include "simprocess.h"
 #include "simradio.h"
 #include "support/scriptedprompts.h"
-#include "support/simprocess.h"
 
 #include <QJsonObject>
 #include <QPushButton>
@@ -37,7 +37,7 @@ int liveFrontEnd(const QString& statePath, int number) {
 void TestE2eBpf::dragAndProgramOverPty() {
     QTemporaryDir dir;
     const QString statePath = dir.filePath(QStringLiteral("state.json"));
-    SimProcess sim;
+    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
     const QString path = sim.start({QStringLiteral("--state"), statePath});
     QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
 

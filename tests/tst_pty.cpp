@@ -4,8 +4,8 @@
 #include "link/radiolink.h"
 #include "link/serialdevice.h"
 #include "session/core/tuningsession.h"
+#include "simprocess.h"
 #include "support/scriptedprompts.h"
-#include "support/simprocess.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,7 +20,7 @@ private slots:
 };
 
 void TestPty::commandAndEepromRead() {
-    SimProcess sim;
+    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
     const QString path = sim.start();
     QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
     RadioLink link;
@@ -42,7 +42,7 @@ void TestPty::commandAndEepromRead() {
 void TestPty::splitEchoAndStaleBytes() {
     // The echo comes in pieces, and bytes arrive late after every answer: the
     // next exchange must drop them instead of taking them for its echo.
-    SimProcess sim;
+    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
     const QString path = sim.start({"--split-echo", "3:15", "--late", "0615"});
     QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
     RadioLink link;
@@ -64,7 +64,7 @@ void TestPty::splitEchoAndStaleBytes() {
 void TestPty::successfulStart() {
     QTemporaryDir dir;
     const QString log = dir.filePath("frames.log");
-    SimProcess sim;
+    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
     const QString path = sim.start({"--log", log});
     QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
     ScriptedPrompts prompts;

@@ -1,7 +1,7 @@
 #include "link/frames.h"
 #include "simdevice.h"
+#include "simprocess.h"
 #include "simradio.h"
-#include "support/simprocess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -575,7 +575,7 @@ void TestSim::endToEndOverPty() {
     const QString imageOut = dir.filePath("out.bin");
     const QString log = dir.filePath("frames.log");
     const QString link = dir.filePath("ttySIM");
-    SimProcess sim;
+    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
     const QString path = sim.start(
         {"--state", state, "--image-out", imageOut, "--log", log, "--link", link, "--small"});
     QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
@@ -635,7 +635,7 @@ void TestSim::programRefusesBadOptions_data() {
 
 void TestSim::programRefusesBadOptions() {
     QFETCH(QStringList, args);
-    SimProcess sim;
+    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
     QVERIFY(sim.start(args).isEmpty());
     QVERIFY(sim.errorText().contains("zolta2-sim:"));
 }

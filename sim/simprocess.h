@@ -5,11 +5,13 @@
 #include <QString>
 #include <QStringList>
 
-/// The zolta2-sim program for end-to-end tests: started on a pseudo-terminal,
-/// stopped with SIGTERM (so it writes its out files) when the test ends.
+/// The zolta2-sim program as a separate process, for end-to-end tests and
+/// benchmarks: started on a pseudo-terminal, stopped with SIGTERM (so that it
+/// writes its out files) when it is no longer needed.
 class SimProcess {
 public:
-    SimProcess() = default;
+    /// `program` is the zolta2-sim executable to run.
+    explicit SimProcess(const QString& program) : m_program(program) {}
     ~SimProcess() { stop(); }
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -30,6 +32,7 @@ public:
     static QJsonObject readState(const QString& path, QString* error = nullptr);
 
 private:
+    QString m_program;
     QProcess m_process;
     QString m_path;
     QString m_error;

@@ -1,4 +1,4 @@
-#include "support/simprocess.h"
+#include "simprocess.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -9,7 +9,7 @@ QString SimProcess::start(const QStringList& extraArgs) {
     stop();
     m_path.clear();
     m_error.clear();
-    m_process.setProgram(QStringLiteral(ZOLTA_SIM_EXE));
+    m_process.setProgram(m_program);
     m_process.setArguments(extraArgs);
     m_process.setReadChannel(QProcess::StandardOutput);
 
