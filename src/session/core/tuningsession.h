@@ -53,6 +53,9 @@ public:
     int funcQueueCommand(int key, const QString& frame) {
         return m_queue.funcQueueCommand(key, frame);
     }
+    /// Drops the frame still waiting under a key (a request that a newer one
+    /// under another key supersedes); true when one was waiting.
+    bool funcDropCommand(int key) { return m_queue.remove(key); }
 
 signals:
     void sessionStarted();
