@@ -1,0 +1,133 @@
+#include "link/frames.h"
+#include "link/serialdevice.h"
+#include "screens/frmtxpower.h"
+#include "simprocess.h"
+#include "simradio.h"
+#include "support/scriptedprompts.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+/// The TX power screen against the simulated radio program, through a
+/// pseudo-terminal and the real serial port code.
+class TestE2eTxPower : public QObject {
+    Q_OBJECT
+private slots:
+    void transmitTuneProgramClose();
+};
+
+namespace {
+
+QStringList logLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+void TestE2eTxPower::transmitTuneProgramClose() {
+    QTemporaryDir dir;
+    const QString statePath = dir.filePath(QStringLiteral("state.json"));
+    const QString logPath = dir.filePath(QStringLiteral("frames.log"));
+    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
+    const QString path = sim.start({QStringLiteral("--state"), statePath, QStringLiteral("--log"),
+                                    logPath, QStringLiteral("--baud"), QStringLiteral("9600")});
+    QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
+    auto state = [&] { return SimProcess::readState(statePath); };
+
+    ScriptedPrompts prompts;
+    TuningSession session(&prompts);
+    session.setDeviceFactory([path] { return new SerialDevice(path); });
+    QVERIFY(session.subTuningStart());
+    QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().armed(); }));
+    auto idle = [&] {
+        return QTest::qWaitFor(
+            [&] { return session.queue().isEmpty() && !session.dispatcher().sending(); }, 10000);
+    };
+
+    auto screen = std::make_unique<frmTXPower>(session);
+    QVERIFY(idle());
+    auto* lowFreq1 = screen->findChild<QPushButton*>(QStringLiteral("cmdNiLoFreq_1"));
+    auto* ptt = screen->findChild<QPushButton*>(QStringLiteral("btnTXPTT"));
+    auto* bar = screen->findChild<QScrollBar*>(QStringLiteral("scrNiLo_1"));
+    QVERIFY(lowFreq1 && ptt && bar);
+
+    // Key the transmitter at low power on the second test frequency (channel 03).
+    lowFreq1->click();
+    ptt->click();
+    QVERIFY(idle());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QJsonObject s = state();
+            return s.value(QStringLiteral("transmitting")).toBool() &&
+                   s.value(QStringLiteral("channel")).toInt() == 3 &&
+                   s.value(QStringLiteral("txPower")).toInt() == 1;
+        },
+        5000));
+
+    // Tune it while it transmits: the low-power softpot of that frequency, number 13.
+    QVERIFY(bar->isEnabled());
+    QVERIFY(bar->maximum() > 70);
+    bar->setValue(70);
+    QVERIFY(idle());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return state().value(QStringLiteral("softpots")).toObject().value("92:0D").toInt() ==
+                   70;
+        },
+        5000));
+
+    prompts.answers = {Prompts::Answer::Ok};
+    screen->findChild<QPushButton*>(QStringLiteral("cmdTXProg"))->click();
+    QVERIFY(QTest::qWaitFor([&] { return prompts.count(QStringLiteral("Done")) == 1; }, 10000));
+    QCOMPARE(prompts.texts(), (QStringList{"Commit new softpot values?", "Done"}));
+
+    screen->close();
+    QVERIFY(idle());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QJsonObject s = state();
+            return !s.value(QStringLiteral("transmitting")).toBool() &&
+                   s.value(QStringLiteral("channel")).toInt() == 4;
+        },
+        5000));
+    const QJsonObject closed = state();
+    QVERIFY(closed.value(QStringLiteral("tuningMode")).toBool()); // released before the exit
+    QCOMPARE(closed.value(QStringLiteral("band")).toInt(), 1);
+
+    // The EEPROM holds the sixteen working values and the checksum of what it holds.
+    const QByteArray area =
+        QByteArray::fromHex(closed.value(QStringLiteral("tuningArea")).toString().toLatin1());
+    QCOMPARE(area.size(), SimRadio::kTuningAreaSize);
+    const TuneData& d = session.data();
+    QCOMPARE(uint8_t(area[0x39]), uint8_t(70)); // the NiMH/NiCd low-power softpot of frequency 1
+    for (int a = 0x2C; a <= 0x3B; ++a)
+        QCOMPARE(uint8_t(area[a]), d.bytTuneWork[a]);
+    const uint16_t sum = SimRadio::tuningChecksum(area);
+    QCOMPARE(uint8_t(area[0x92]), uint8_t(sum & 0xFF));
+    QCOMPARE(uint8_t(area[0x93]), uint8_t(sum >> 8));
+    QCOMPARE(TuneData::tuneSum(d.bytTuneDef), sum);
+
+    session.subTuningExit();
+    sim.stop();
+
+    // The radio's own log: it transmitted on 03 at low power, and the last
+    // request it got before leaving tuning mode was to receive on 04.
+    const QStringList log = logLines(logPath);
+    const qsizetype transmit = log.indexOf(QStringLiteral("3B0403010001BC"));
+    const qsizetype receive = log.lastIndexOf(QStringLiteral("3D020401BC"));
+    const qsizetype exit = log.lastIndexOf(QStringLiteral("2D00D3"));
+    QVERIFY(transmit >= 0);
+    QVERIFY(receive > transmit);
+    QVERIFY(exit > receive);
+    QCOMPARE(log.indexOf(QRegularExpression("^3B"), receive), -1);
+}
+
+QTEST_MAIN(TestE2eTxPower)
+#include "tst_e2e_txpower.moc"
