@@ -103,9 +103,9 @@ frmTXPower::frmTXPower(TuningSession& session, QWidget* parent) : SoftpotScreen(
         for (QLabel* heading : {def, work})
             heading->setWordWrap(true);
         label(page, QStringLiteral("lblStatusMin_%1").arg(p), QStringLiteral("Min"),
-              twips(2280, 300, 495, 255));
+              twips(2280, 540, 495, 255));
         auto* max = label(page, QStringLiteral("lblStatusMax_%1").arg(p), QStringLiteral("Max"),
-                          twips(4560, 300, 495, 255));
+                          twips(4560, 540, 495, 255));
         max->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
         QList<QWidget*> tabOrder;
