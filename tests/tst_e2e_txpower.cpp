@@ -1,12 +1,18 @@
 #include "link/frames.h"
 #include "link/serialdevice.h"
 #include "screens/frmtxpower.h"
+#include "screens/screens.h"
+#include "session/appsettings.h"
+#include "session/mainwindow.h"
+#include "session/ports.h"
 #include "simprocess.h"
 #include "simradio.h"
 #include "support/scriptedprompts.h"
+#include "support/sessionfixture.h"
 
 #include <QFile>
 #include <QJsonObject>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -17,8 +23,14 @@
 class TestE2eTxPower : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void transmitTuneProgramClose();
 };
+
+void TestE2eTxPower::initTestCase() {
+    static QTemporaryDir dir;
+    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+}
 
 namespace {
 
@@ -27,6 +39,14 @@ QStringList logLines(const QString& path) {
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+/// Index of the last frame with this opcode (two hex digits), -1 for none.
+qsizetype lastWithOpcode(const QStringList& log, const QString& opcode) {
+    for (qsizetype k = log.size() - 1; k >= 0; --k)
+        if (log[k].startsWith(opcode))
+            return k;
+    return -1;
 }
 
 } // namespace
@@ -126,7 +146,7 @@ void TestE2eTxPower::transmitTuneProgramClose() {
     QVERIFY(transmit >= 0);
     QVERIFY(receive > transmit);
     QVERIFY(exit > receive);
-    QCOMPARE(log.indexOf(QRegularExpression("^3B"), receive), -1);
+    QVERIFY(lastWithOpcode(log, QStringLiteral("3B")) < receive);
 }
 
 QTEST_MAIN(TestE2eTxPower)
