@@ -140,7 +140,8 @@ protected:
     /// PTT is on, receive (key 18) otherwise. Each supersedes the other.
     void subTXRXRequest();
     /// Commands queued when the screen closes during a session: monitor off
-    /// (screens with a monitor button), then channel "04" wide.
+    /// (screens with a monitor button), then channel "04" wide, which also
+    /// releases a keyed transmitter (a transmit request still waiting is dropped).
     virtual void queueClosing();
 
     // Helpers for the hooks.
