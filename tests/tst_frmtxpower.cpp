@@ -180,6 +180,7 @@ private slots:
     void openingQueuesLiveSetsThenReceive();
     void openingPullsValuesIntoLimits_data();
     void openingPullsValuesIntoLimits();
+    void limitsTheWrongWayRound();
     void openingShowsImagesAndSelection();
     void layoutReadable();
     void frequencyButtons_data();
@@ -263,6 +264,21 @@ void TestFrmTxPower::openingPullsValuesIntoLimits() {
     QCOMPARE(std::count_if(queued.begin(), queued.end(), sameKey), expected < 0 ? 0 : 1);
     if (expected >= 0)
         QVERIFY(queued.contains(mine));
+}
+
+void TestFrmTxPower::limitsTheWrongWayRound() {
+    TxFixture t;
+    QVERIFY(t.start());
+    // High-power Min 150 above its Max 100 at frequency 0.
+    t.f.session->data().bytTXLimit[0] = 100;
+    t.f.session->data().bytTXLimit[4] = 150;
+    QVERIFY(t.open());
+    QVERIFY(t.complete());
+    QCOMPARE(t.bar(Set::NiHi, 0)->minimum(), 100);
+    QCOMPARE(t.bar(Set::NiHi, 0)->maximum(), 100);
+    QCOMPARE(t.box(Set::NiHi, 0)->text(), QStringLiteral("100"));
+    QVERIFY(t.queued().contains(liveSet(Set::NiHi, 0, 100)));
+    QCOMPARE(t.bar(Set::NiLo, 0)->maximum(), 150);
 }
 
 void TestFrmTxPower::openingShowsImagesAndSelection() {

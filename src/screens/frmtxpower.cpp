@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <algorithm>
 
 namespace {
 
@@ -202,8 +203,12 @@ void frmTXPower::loadSoftpot(int i) {
 std::pair<int, int> frmTXPower::barLimits(int i) const {
     const int frequency = i / 4;
     const auto& limit = session()->data().bytTXLimit;
-    if (softpot(i).power == 0)
-        return {limit[frequency + 4], limit[frequency]};
+    if (softpot(i).power == 0) {
+        // Limits the wrong way round (damaged limit points) would leave the
+        // bar only its Min, above the Max: hold it at the lower Max instead.
+        const int max = limit[frequency];
+        return {std::min<int>(limit[frequency + 4], max), max};
+    }
     return {0, limit[frequency + 4]};
 }
 
