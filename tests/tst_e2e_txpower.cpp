@@ -10,6 +10,7 @@
 #include "support/scriptedprompts.h"
 #include "support/sessionfixture.h"
 
+#include <QCoro/QCoroTask>
 #include <QFile>
 #include <QJsonObject>
 #include <QMdiSubWindow>
@@ -64,7 +65,7 @@ void TestE2eTxPower::transmitTuneProgramClose() {
     ScriptedPrompts prompts;
     TuningSession session(&prompts);
     session.setDeviceFactory([path] { return new SerialDevice(path); });
-    QVERIFY(session.subTuningStart());
+    QVERIFY(QCoro::waitFor(session.subTuningStart()));
     QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().armed(); }));
     auto idle = [&] {
         return QTest::qWaitFor(
@@ -134,7 +135,7 @@ void TestE2eTxPower::transmitTuneProgramClose() {
     QCOMPARE(uint8_t(area[0x93]), uint8_t(sum >> 8));
     QCOMPARE(TuneData::tuneSum(d.bytTuneDef), sum);
 
-    session.subTuningExit();
+    QCoro::waitFor(session.subTuningExit());
     sim.stop();
 
     // The radio's own log: it transmitted on 03 at low power, and the last

@@ -7,6 +7,7 @@
 #include "support/sessionfixture.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -117,8 +118,10 @@ struct TxFixture {
         return true;
     }
     bool idle() {
-        return QTest::qWaitFor(
-            [this] { return f.session->queue().isEmpty() && !f.session->dispatcher().sending(); });
+        return QTest::qWaitFor([this] {
+            return f.session->queue().isEmpty() && !f.session->dispatcher().sending() &&
+                   !(screen && screen->programming());
+        });
     }
     /// Frames the radio got, without the plug frames.
     QStringList sent() const {
@@ -284,10 +287,8 @@ void TestFrmTxPower::limitsTheWrongWayRound() {
 void TestFrmTxPower::openingShowsImagesAndSelection() {
     TxFixture t;
     QVERIFY(t.start());
-    QVERIFY(!t.f.session->blnWinOpen);
     QVERIFY(t.open());
     QVERIFY(t.complete());
-    QVERIFY(t.f.session->blnWinOpen);
     QCOMPARE(t.screen->windowTitle(), QStringLiteral("TX Power"));
     QCOMPARE(t.screen->strChannel(), QStringLiteral("04"));
     QCOMPARE(t.screen->strTXPower(), QStringLiteral("00"));
@@ -737,7 +738,8 @@ void TestFrmTxPower::programMismatched() {
     const TuneData::Image work = t.f.session->data().bytTuneWork;
     t.f.prompts.answers = {Prompts::Answer::Ok};
     t.button("cmdTXProg")->click();
-    QCOMPARE(t.f.prompts.texts(), (QStringList{"Commit new softpot values?", "Set Mismatched!!"}));
+    QTRY_COMPARE(t.f.prompts.texts(),
+                 (QStringList{"Commit new softpot values?", "Set Mismatched!!"}));
     const Prompts::Message refused = t.f.prompts.messages().last();
     QCOMPARE(refused.title, QStringLiteral("ERROR"));
     QCOMPARE(refused.icon, Prompts::Icon::Critical);
@@ -756,9 +758,23 @@ void TestFrmTxPower::programConfirmed() {
     QVERIFY(t.open());
     QVERIFY(t.complete());
     QVERIFY(t.settle());
-    t.f.session->dispatcher().stop(); // hold the queue to see the writes with their keys
+    // While the radio answers the identity read, the dispatcher gets a frame
+    // to send, so that the writes wait in the queue with their keys.
+    QObject::connect(t.f.radio.get(), &SimRadio::frameReceived, [&](const QString& frame) {
+        if (frame == frames::readEeprom(0, 40))
+            t.f.session->funcQueueCommand(kPlugKey, frames::monitor(false));
+    });
+    // Every frame with its key, as it enters the queue.
+    QList<Queued> entered;
+    QObject::connect(&t.f.session->queue(), &CommandQueue::queued, [&] {
+        for (const Queued& q : t.queued())
+            if (q.key != kPlugKey && !entered.contains(q))
+                entered.append(q);
+    });
+    QVERIFY(t.show());
     t.f.prompts.answers = {Prompts::Answer::Ok};
     t.button("cmdTXProg")->click();
+    QVERIFY(QTest::qWaitFor([&] { return t.f.prompts.count(QStringLiteral("Done")) == 1; }));
 
     const QString block = QStringLiteral("57122C00"
                                          "96979899A0A1A2A3323334353C3D3E3F"
@@ -769,18 +785,15 @@ void TestFrmTxPower::programConfirmed() {
     QCOMPARE(int(d.bytTuneWork[147]), sum >> 8);
     const QString sumFrame = frames::complete(
         QStringLiteral("57049200") + frames::hexByte(sum & 0xFF) + frames::hexByte(sum >> 8));
-    QCOMPARE(t.queued(), (QList<Queued>{{21, block}, {22, sumFrame}}));
+    QCOMPARE(entered, (QList<Queued>{{21, block}, {22, sumFrame}}));
     for (Set set : {Set::AlHi, Set::AlLo, Set::NiHi, Set::NiLo})
         for (int i = 0; i < 4; ++i) {
             const int k = blockIndex(set, i);
             QCOMPARE(int(d.bytTuneDef[frmTXPower::kFirstIndex + k]), kWork[k]);
             QCOMPARE(t.def(set, i)->text(), QString::number(kWork[k]));
         }
-    QVERIFY(t.f.session->dispatcher().blnProgDone());
-    QVERIFY(t.f.session->blnWinOpen); // the window stays open
-
-    t.f.session->dispatcher().start();
-    QVERIFY(QTest::qWaitFor([&] { return t.f.prompts.count(QStringLiteral("Done")) == 1; }));
+    QVERIFY(t.screen->isVisible()); // the window stays open
+    QCOMPARE(t.f.prompts.texts(), (QStringList{"Commit new softpot values?", "Done"}));
     QCOMPARE(t.sent(), (QStringList{frames::readEeprom(0, 40), block, sumFrame}));
     for (int k = 0; k < 16; ++k)
         QCOMPARE(int(t.f.radio->eepromByte(0x2C + k)), kWork[k]);
@@ -835,7 +848,6 @@ void TestFrmTxPower::closing() {
     else
         window->close();
     QCOMPARE(t.queued(), QList<Queued>{kReceive04});
-    QVERIFY(!t.f.session->blnWinOpen);
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
     QVERIFY(t.idle());
     QCOMPARE(t.sent(), QStringList{kReceive04.frame});
@@ -852,7 +864,7 @@ void TestFrmTxPower::mainWindowOpensTheScreen() {
     main.session().setTiming(SessionFixture::fastTiming());
     main.show();
     main.menuFileStart_Click();
-    QVERIFY(main.session().blnTuning());
+    QTRY_VERIFY(main.session().blnTuning());
     // From its CoolBar1 button.
     auto* button = main.findChild<QPushButton*>(QStringLiteral("btnTXPow"));
     QVERIFY(button);
@@ -861,10 +873,10 @@ void TestFrmTxPower::mainWindowOpensTheScreen() {
     QVERIFY(window);
     QVERIFY(qobject_cast<frmTXPower*>(window->widget()));
     QCOMPARE(window->pos(), QPoint(0, 0));
-    QVERIFY(main.session().blnWinOpen);
+    QVERIFY(main.blnWinOpen());
     window->close();
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
-    QVERIFY(!main.session().blnWinOpen);
+    QVERIFY(!main.blnWinOpen());
     // From the "&Alignment" menu.
     auto* entry = main.findChild<QAction*>(QStringLiteral("menuWinSub_1"));
     QVERIFY(entry);
@@ -875,7 +887,7 @@ void TestFrmTxPower::mainWindowOpensTheScreen() {
     QVERIFY(qobject_cast<frmTXPower*>(window->widget()));
     main.menuFileExit_Click(); // "Tuning &Exit" closes the screen
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
-    QVERIFY(!main.session().blnWinOpen);
+    QVERIFY(!main.blnWinOpen());
 }
 
 QTEST_MAIN(TestFrmTxPower)
