@@ -26,6 +26,8 @@ class TestE2eTxPower : public QObject {
 private slots:
     void initTestCase();
     void transmitTuneProgramClose();
+    void sessionEndReleasesTheTransmitter_data();
+    void sessionEndReleasesTheTransmitter();
 };
 
 void TestE2eTxPower::initTestCase() {
@@ -148,6 +150,83 @@ void TestE2eTxPower::transmitTuneProgramClose() {
     QVERIFY(receive > transmit);
     QVERIFY(exit > receive);
     QVERIFY(lastWithOpcode(log, QStringLiteral("3B")) < receive);
+}
+
+void TestE2eTxPower::sessionEndReleasesTheTransmitter_data() {
+    QTest::addColumn<bool>("quit"); // closing the main window, else "Tuning &Exit"
+    QTest::addColumn<bool>("transmitWaiting");
+    QTest::newRow("Tuning Exit, transmitting") << false << false;
+    QTest::newRow("Tuning Exit, transmit request waiting") << false << true;
+    QTest::newRow("main window closing, transmitting") << true << false;
+    QTest::newRow("main window closing, transmit request waiting") << true << true;
+}
+
+void TestE2eTxPower::sessionEndReleasesTheTransmitter() {
+    QFETCH(bool, quit);
+    QFETCH(bool, transmitWaiting);
+    QTemporaryDir dir;
+    const QString statePath = dir.filePath(QStringLiteral("state.json"));
+    const QString logPath = dir.filePath(QStringLiteral("frames.log"));
+    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
+    // A slow radio, so that a request queued now still waits behind the one on the wire.
+    const QString path =
+        sim.start({QStringLiteral("--state"), statePath, QStringLiteral("--log"), logPath,
+                   QStringLiteral("--answer-delay"), QStringLiteral("80")});
+    QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
+
+    ScriptedPrompts prompts;
+    auto main = std::make_unique<mfrmMain>(&prompts);
+    registerAlignmentScreens(*main);
+    main->overridePort(PortChoice::path(path));
+    main->session().setTiming(SessionFixture::fastTiming());
+    main->show();
+    main->menuFileStart_Click();
+    QVERIFY(QTest::qWaitFor([&] { return main->session().blnTuning(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return main->session().dispatcher().armed(); }));
+    main->menuWinSub_Click(mfrmMain::TXPower);
+    QPointer<QMdiSubWindow> window = main->screenWindow(mfrmMain::TXPower);
+    QVERIFY(window);
+    auto* screen = qobject_cast<frmTXPower*>(window->widget());
+    QVERIFY(screen);
+
+    // Transmitting at low power on the third test frequency (channel 02).
+    screen->findChild<QPushButton*>(QStringLiteral("cmdAlLoFreq_2"))->click();
+    screen->findChild<QPushButton*>(QStringLiteral("btnTXPTT"))->click();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QJsonObject s = SimProcess::readState(statePath);
+            return s.value(QStringLiteral("transmitting")).toBool() &&
+                   s.value(QStringLiteral("channel")).toInt() == 2;
+        },
+        10000));
+    QVERIFY(QTest::qWaitFor([&] { return main->session().queue().isEmpty(); }, 10000));
+    if (transmitWaiting) {
+        // A live set goes on the wire; the transmit request for another channel waits behind it.
+        screen->findChild<QScrollBar*>(QStringLiteral("scrNiLo_2"))->setValue(40);
+        screen->findChild<QPushButton*>(QStringLiteral("cmdNiHiFreq_1"))->click();
+        const CommandQueue& queue = main->session().queue();
+        QVERIFY(queue.count() >= 1);
+        QCOMPARE(queue.strCmdQueue()[queue.count() - 1], QStringLiteral("3B0403000001BD"));
+    }
+
+    if (quit) {
+        QVERIFY(main->close());
+    } else {
+        main->menuFileExit_Click();
+        QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !main->session().busy(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return logLines(logPath).contains("2D00D3"); }, 10000));
+    main.reset();
+    sim.stop();
+
+    const QStringList log = logLines(logPath);
+    const qsizetype receive = log.lastIndexOf(QStringLiteral("3D020401BC"));
+    const qsizetype exit = log.indexOf(QStringLiteral("2D00D3"));
+    QVERIFY2(receive >= 0 && exit > receive, qPrintable(log.join(QLatin1Char(' '))));
+    QVERIFY(lastWithOpcode(log, QStringLiteral("3B")) < receive);
+    QVERIFY(!log.contains(QStringLiteral("3B0403000001BD"))); // the waiting request never went out
+    QCOMPARE(log.size(), exit + 1);
 }
 
 QTEST_MAIN(TestE2eTxPower)
