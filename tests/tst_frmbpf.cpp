@@ -758,8 +758,8 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     QCOMPARE(main.session().queue().count(), 1);
 
     if (quit) {
-        QVERIFY(main.close());
-        QTRY_VERIFY(!main.session().busy());
+        QVERIFY(!main.close());
+        QTRY_VERIFY(!main.isVisible());
     } else {
         main.menuFileExit_Click();
         QTRY_VERIFY(!main.session().busy());

@@ -456,8 +456,10 @@ void tst_MainWindow::closingDuringSessionTakesRadioOutOfTuning() {
     w->show();
     QVERIFY2(startSimSession(), qPrintable(m_prompts->texts().join(" | ")));
     QVERIFY(w->ports().simRadio()->tuningMode());
-    QVERIFY(w->close());
-    QTRY_VERIFY(!w->session().busy());
+    // The close waits for the radio, then comes back by itself.
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    QTRY_VERIFY(!w->isVisible());
     QVERIFY(!w->session().blnTuning());
     QVERIFY(!w->ports().simRadio()->tuningMode());
     QVERIFY(m_prompts->asked.isEmpty());
