@@ -550,6 +550,7 @@ void tst_MainWindow::screenOpensInMdiAreaAndClosesAtSessionEnd() {
 
     // A screen that closes itself takes its MDI window with it.
     w->findChild<QPushButton*>(QStringLiteral("btnSQL"))->click();
+    QCOMPARE(w->mdiArea()->subWindowList().size(), 1);
     QPointer<QMdiSubWindow> sub = w->mdiArea()->subWindowList().constFirst();
     sub->widget()->close();
     QTRY_VERIFY(!sub);
