@@ -210,7 +210,9 @@ void TestE2eTxPower::sessionEndReleasesTheTransmitter() {
     }
 
     if (quit) {
-        QVERIFY(main->close());
+        // The close comes back once the radio has left tuning mode.
+        main->close();
+        QVERIFY(QTest::qWaitFor([&] { return !main->isVisible(); }, 10000));
     } else {
         main->menuFileExit_Click();
         QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
