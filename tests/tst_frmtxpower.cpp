@@ -780,11 +780,12 @@ void TestFrmTxPower::programConfirmed() {
                                          "96979899A0A1A2A3323334353C3D3E3F"
                                          "C3");
     TuneData& d = t.f.session->data();
-    const uint16_t sum = TuneData::tuneSum(d.bytTuneDef);
-    QCOMPARE(int(d.bytTuneWork[146]), sum & 0xFF);
-    QCOMPARE(int(d.bytTuneWork[147]), sum >> 8);
-    const QString sumFrame = frames::complete(
-        QStringLiteral("57049200") + frames::hexByte(sum & 0xFF) + frames::hexByte(sum >> 8));
+    // 0x993A is the checksum of the simulated radio's tuning block with these sixteen values.
+    const QString sumFrame = QStringLiteral("570492003A9940");
+    for (const TuneData::Image* image : {&d.bytTuneDef, &d.bytTuneWork}) {
+        QCOMPARE(int((*image)[146]), 0x3A);
+        QCOMPARE(int((*image)[147]), 0x99);
+    }
     QCOMPARE(entered, (QList<Queued>{{21, block}, {22, sumFrame}}));
     for (Set set : {Set::AlHi, Set::AlLo, Set::NiHi, Set::NiLo})
         for (int i = 0; i < 4; ++i) {
