@@ -4,6 +4,8 @@
 #include "session/appsettings.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
+#include "simdevice.h"
+#include "simradio.h"
 #include "support/sessionfixture.h"
 
 #include <QApplication>
@@ -682,7 +684,9 @@ void TestFrmBpf::dragSendsOnlyTheNewestValue() {
 
 void TestFrmBpf::mainWindowOpensAndClosesTheScreen() {
     ScriptedPrompts prompts;
+    SimRadio radio;
     mfrmMain main(&prompts);
+    main.ports().setSimulatedFactory([&radio] { return new SimDevice(&radio); });
     registerAlignmentScreens(main);
     main.overridePort(PortChoice::simulated());
     main.session().setTiming(SessionFixture::fastTiming());

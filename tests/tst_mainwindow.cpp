@@ -8,6 +8,7 @@
 #include "session/core/tuningsession.h"
 #include "session/helpviewer.h"
 #include "session/mainwindow.h"
+#include "simdevice.h"
 #include "simradio.h"
 #include "support/scriptedprompts.h"
 
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<ScriptedPrompts> m_prompts;
+    std::unique_ptr<SimRadio> m_radio; // the simulated port's radio
     std::unique_ptr<mfrmMain> m_main;
 };
 
@@ -105,10 +107,12 @@ void tst_MainWindow::init() {
     AppSettings::useFile(ini);
     m_settings = std::make_unique<QSettings>(ini, QSettings::IniFormat);
     m_prompts = std::make_unique<ScriptedPrompts>();
+    m_radio = std::make_unique<SimRadio>();
 }
 
 void tst_MainWindow::cleanup() {
     m_main.reset();
+    m_radio.reset();
     m_settings.reset();
     AppSettings::useFile({});
 }
@@ -116,6 +120,7 @@ void tst_MainWindow::cleanup() {
 mfrmMain* tst_MainWindow::makeWindow() {
     m_settings->sync();
     m_main = std::make_unique<mfrmMain>(m_prompts.get());
+    m_main->ports().setSimulatedFactory([radio = m_radio.get()] { return new SimDevice(radio); });
     LinkTiming fast;
     fast.waitWindowMs = 200;
     fast.retryPauseMs = 20;
@@ -340,7 +345,14 @@ void tst_MainWindow::portListBeyondTheFour() {
     QCOMPARE(captions(), (QStringList{"Port &1", "Port &2", "Port &3", "Port &4",
                                       "No other serial ports found", "S&imulated radio"}));
     QVERIFY(!w->findChild<QAction*>(QStringLiteral("menuCPNone"))->isEnabled());
-    QVERIFY(w->findChild<QAction*>(QStringLiteral("menuCPSim")));
+    QAction* sim = w->findChild<QAction*>(QStringLiteral("menuCPSim"));
+    QVERIFY(sim);
+    QVERIFY(sim->isVisible());
+
+    // Without a simulated radio wired in, there is none to choose.
+    w->ports().setSimulatedFactory({});
+    emit menu->aboutToShow();
+    QVERIFY(!sim->isVisible());
 }
 
 void tst_MainWindow::listedDeviceChosenAndRestored() {
@@ -427,7 +439,7 @@ void tst_MainWindow::sessionSwitchesMenus() {
         QVERIFY(!toolbar.at(i)->isEnabled());
     QVERIFY(toolbar.at(0)->isEnabled());
     QVERIFY(!cool->isVisible());
-    QVERIFY(!m_main->ports().simRadio()->tuningMode());
+    QVERIFY(!m_radio->tuningMode());
 }
 
 void tst_MainWindow::traceRecordsTheSession() {
@@ -451,10 +463,10 @@ void tst_MainWindow::traceRecordsTheSession() {
 void tst_MainWindow::closingDuringSessionTakesRadioOutOfTuning() {
     mfrmMain* w = makeWindow();
     QVERIFY2(startSimSession(), qPrintable(m_prompts->texts().join(" | ")));
-    QVERIFY(w->ports().simRadio()->tuningMode());
+    QVERIFY(m_radio->tuningMode());
     QVERIFY(w->close());
     QVERIFY(!w->session().blnTuning());
-    QVERIFY(!w->ports().simRadio()->tuningMode());
+    QVERIFY(!m_radio->tuningMode());
     QVERIFY(m_prompts->asked.isEmpty());
 }
 

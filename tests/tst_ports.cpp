@@ -4,6 +4,7 @@
 #include "session/appsettings.h"
 #include "session/ports.h"
 #include "simdevice.h"
+#include "simradio.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -41,7 +42,7 @@ private slots:
     void numberedPortMapping();
     void listingLeavesOutNumberedPortsAndSorts();
     void captionShowsDescriptionAndStableName();
-    void simulatedDevicesShareOneRadio();
+    void simulatedRadioOnlyWhenWiredIn();
     void numberedDeviceIsSerialPort();
 
     void modeString_data();
@@ -208,16 +209,30 @@ void tst_Ports::captionShowsDescriptionAndStableName() {
     QCOMPARE(bare.preferredPath(), QStringLiteral("/dev/ttyACM0"));
 }
 
-void tst_Ports::simulatedDevicesShareOneRadio() {
+void tst_Ports::simulatedRadioOnlyWhenWiredIn() {
     Ports ports;
+    QVERIFY(!ports.hasSimulatedRadio());
+    QCOMPARE(ports.createDevice(PortChoice::simulated()), nullptr);
+
+    // The program wires one radio in; every start gets a new device onto it.
+    SimRadio radio;
+    int made = 0;
+    ports.setSimulatedFactory([&] {
+        ++made;
+        return new SimDevice(&radio);
+    });
+    QVERIFY(ports.hasSimulatedRadio());
     std::unique_ptr<LinkDevice> first(ports.createDevice(PortChoice::simulated()));
     std::unique_ptr<LinkDevice> second(ports.createDevice(PortChoice::simulated()));
+    QCOMPARE(made, 2);
     QVERIFY(qobject_cast<SimDevice*>(first.get()));
-    QVERIFY(qobject_cast<SimDevice*>(second.get()));
+    QVERIFY(first.get() != second.get());
     QCOMPARE(first->name(), QStringLiteral("Simulated radio"));
-    QVERIFY(ports.simRadio());
-    QCOMPARE(ports.simRadio(), ports.simRadio());
     QVERIFY(first->open());
+    // The serial ports do not go through it.
+    std::unique_ptr<LinkDevice> serial(ports.createDevice(PortChoice::numbered(1)));
+    QVERIFY(qobject_cast<SerialDevice*>(serial.get()));
+    QCOMPARE(made, 2);
 }
 
 void tst_Ports::numberedDeviceIsSerialPort() {

@@ -374,6 +374,8 @@ void mfrmMain::refreshPortMenu() {
         m_menuComm->insertAction(m_portListEnd, none);
         m_portEntries << none;
     }
+    // Offered only where the program has wired a simulated radio in.
+    m_menuCPSim->setVisible(m_ports.hasSimulatedRadio());
     updatePortChecks();
 }
 

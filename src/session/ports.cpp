@@ -2,8 +2,6 @@
 
 #include "link/serialdevice.h"
 #include "session/appsettings.h"
-#include "simdevice.h"
-#include "simradio.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,10 +91,6 @@ QString SerialPortEntry::caption() const {
 
 Ports::Ports() : m_lister(&Ports::systemPorts) {}
 
-Ports::~Ports() {
-    delete m_sim;
-}
-
 QString Ports::deviceForNumber(int n) {
     const QString fallback = QStringLiteral("/dev/ttyS%1").arg(n - 1);
     const QString mapped =
@@ -152,15 +146,9 @@ QList<SerialPortEntry> Ports::listSerialPorts() const {
     return entries;
 }
 
-SimRadio* Ports::simRadio() {
-    if (!m_sim)
-        m_sim = new SimRadio;
-    return m_sim;
-}
-
-LinkDevice* Ports::createDevice(const PortChoice& choice) {
+LinkDevice* Ports::createDevice(const PortChoice& choice) const {
     if (choice.kind == PortChoice::Kind::Simulated)
-        return new SimDevice(simRadio(), nullptr);
+        return m_simulated ? m_simulated() : nullptr;
     return new SerialDevice(devicePath(choice));
 }
 

@@ -8,7 +8,6 @@
 #include <optional>
 
 class LinkDevice;
-class SimRadio;
 
 /// Where the radio is: one of the numbered comm ports, a serial device named
 /// by its path, or the built-in simulated radio.
@@ -56,9 +55,10 @@ struct SerialPortEntry {
 class Ports {
 public:
     using Lister = std::function<QList<SerialPortEntry>()>;
+    /// Makes a new, closed device that talks to the simulated radio.
+    using SimulatedFactory = std::function<LinkDevice*()>;
 
     Ports();
-    ~Ports();
     Ports(const Ports&) = delete;
     Ports& operator=(const Ports&) = delete;
 
@@ -74,11 +74,15 @@ public:
     /// What QSerialPortInfo reports, with the /dev/serial/by-id names.
     static QList<SerialPortEntry> systemPorts();
 
-    /// A new, closed device for the choice (the caller owns it). The simulated
-    /// radio is one model for the whole run, so its EEPROM survives sessions.
-    LinkDevice* createDevice(const PortChoice& choice);
-    /// The simulated radio (made on first use).
-    SimRadio* simRadio();
+    /// Where the simulated radio comes from. The radio lives outside the UI
+    /// (the program's main wires it in), so that this library does not
+    /// depend on it; without a factory there is no simulated radio to choose.
+    void setSimulatedFactory(SimulatedFactory factory) { m_simulated = std::move(factory); }
+    bool hasSimulatedRadio() const { return bool(m_simulated); }
+
+    /// A new, closed device for the choice (the caller owns it); nullptr for
+    /// the simulated radio when none is wired in.
+    LinkDevice* createDevice(const PortChoice& choice) const;
 
     /// The choice stored in the settings.
     static PortChoice loadChoice();
@@ -87,5 +91,5 @@ public:
 
 private:
     Lister m_lister;
-    SimRadio* m_sim = nullptr;
+    SimulatedFactory m_simulated;
 };
