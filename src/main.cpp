@@ -3,6 +3,7 @@
 #include "link/linktrace.h"
 #include "screens/screens.h"
 #include "session/appsettings.h"
+#include "session/instancelock.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
 #include "session/widgetprompts.h"

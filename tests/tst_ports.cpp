@@ -32,6 +32,8 @@ private slots:
 
     void parsePortNo_data();
     void parsePortNo();
+    void savedPortNo_data();
+    void savedPortNo();
     void fromArgument_data();
     void fromArgument();
     void panelText_data();
@@ -83,7 +85,29 @@ void tst_Ports::parsePortNo_data() {
 void tst_Ports::parsePortNo() {
     QFETCH(QString, text);
     QFETCH(int, port);
-    QCOMPARE(AppSettings::parsePortNo(text), port);
+    QCOMPARE(Ports::parsePortNo(text), port);
+}
+
+void tst_Ports::savedPortNo_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("port");
+    QTest::newRow("absent") << QVariant() << 1;
+    QTest::newRow("text") << QVariant("3") << 3;
+    QTest::newRow("number") << QVariant(4) << 4;
+    QTest::newRow("decimal") << QVariant("2.7") << 2;
+    QTest::newRow("empty") << QVariant("") << 1;
+    QTest::newRow("garbage") << QVariant("COM2") << 1;
+    QTest::newRow("outside 1..4") << QVariant("7") << 7;
+}
+
+void tst_Ports::savedPortNo() {
+    // The window's start-up and the saved choice read "PortNo" the same way.
+    QFETCH(QVariant, stored);
+    QFETCH(int, port);
+    if (stored.isValid())
+        AppSettings::setValue(QStringLiteral("PortNo"), stored);
+    QCOMPARE(Ports::savedPortNo(), port);
+    QVERIFY(Ports::loadChoice() == PortChoice::numbered(port));
 }
 
 void tst_Ports::fromArgument_data() {

@@ -76,8 +76,7 @@ mfrmMain::mfrmMain(Prompts* prompts, QWidget* parent)
 
     // The saved comm port; a device chosen from the list outranks the number.
     const PortChoice saved = Ports::loadChoice();
-    m_savedPortNo = AppSettings::parsePortNo(
-        AppSettings::value(QStringLiteral("PortNo"), QStringLiteral("1")).toString());
+    m_savedPortNo = Ports::savedPortNo();
     menuCP_Click(m_savedPortNo);
     if (saved.kind != PortChoice::Kind::Numbered)
         selectPort(saved);

@@ -62,6 +62,15 @@ public:
     Ports(const Ports&) = delete;
     Ports& operator=(const Ports&) = delete;
 
+    /// Highest port number accepted from "PortNo" and `--port`.
+    static constexpr int maxPortNo = 99;
+    /// "PortNo" as stored text to a port number: decimals round down, and
+    /// anything that is not a usable port number (text, 0, negative, too
+    /// large) falls back to port 1.
+    static int parsePortNo(const QString& text);
+    /// The numbered port stored under "PortNo" (port 1 when there is none).
+    static int savedPortNo();
+
     /// The device behind numbered port n.
     static QString deviceForNumber(int n);
     /// The device path a choice opens (empty for the simulated radio).
