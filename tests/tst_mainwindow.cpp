@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 #include <memory>
 
@@ -215,15 +216,25 @@ void tst_MainWindow::toolbarAtStartUp() {
     QCOMPARE(buttons.size(), 8);
     const QStringList tips{"Tuning Start", "Tuning Exit", "", "File Open", "File Save", "",
                            "EEPROM Read",  "EEPROM Write"};
+    // Each button is its menu entry's action, so the two cannot drift apart.
+    const QStringList entries{"menuFileStart", "menuFileExit", "",
+                              "menuFileOpen",  "menuFileSave", "",
+                              "menuFileRead",  "menuFileWrite"};
     for (int i = 0; i < 8; ++i) {
         QAction* b = buttons.at(i);
+        const QString name = QStringLiteral("Toolbar1_%1").arg(i + 1);
         if (tips.at(i).isEmpty()) {
-            QVERIFY2(b->isSeparator(), qPrintable(QString::number(i + 1)));
+            QVERIFY2(b->isSeparator(), qPrintable(name));
+            QCOMPARE(b->objectName(), name);
             continue;
         }
         QCOMPARE(b->toolTip(), tips.at(i));
         QVERIFY2(!b->icon().isNull(), qPrintable(tips.at(i)));
         QCOMPARE(b->isEnabled(), i == 0);
+        QCOMPARE(b, w->findChild<QAction*>(entries.at(i)));
+        auto* tool = bar->findChild<QToolButton*>(name);
+        QVERIFY2(tool, qPrintable(name));
+        QCOMPARE(tool->defaultAction(), b);
     }
 }
 
