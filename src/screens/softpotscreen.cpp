@@ -149,7 +149,7 @@ QStatusBar* SoftpotScreen::addStatusBar(const QString& text) {
     return bar;
 }
 
-// ---- Form_Load ---------------------------------------------------------------
+// ---- loading -----------------------------------------------------------------
 
 void SoftpotScreen::subFormLoad() {
     for (int i = 0; i < softpotCount(); ++i)

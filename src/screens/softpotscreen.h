@@ -96,9 +96,9 @@ protected:
     /// The status bar at the bottom of the client area, showing `text`.
     QStatusBar* addStatusBar(const QString& text);
 
-    /// Form_Load: fills the rows from the images (which queues the live sets
-    /// of non-zero working values), selects channel "04", sets blnWinOpen and
-    /// the monitor caption. Called once, at the end of the screen's constructor.
+    /// Fills the rows from the images (which queues the live sets of non-zero
+    /// working values), selects channel "04", sets blnWinOpen and the monitor
+    /// caption. Called once, at the end of the screen's constructor.
     void subFormLoad();
 
     // Hooks.

@@ -26,7 +26,7 @@ qint64 TuneData::funcFreqRead(int index) const {
 
 QString TuneData::frequencyCaption(qint64 hz) {
     // Exact decimal formatting: hz is a whole number, so MHz has at most six decimals;
-    // the caption shows four, rounded half up like the "0.0000" pattern does.
+    // the caption shows four, rounded half up (400000050 Hz shows 400.0001MHz).
     const qint64 tenthousandths = (hz + 50) / 100; // units of 100 Hz
     return QStringLiteral("%1.%2MHz")
         .arg(tenthousandths / 10000)
