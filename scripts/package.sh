@@ -80,6 +80,15 @@ snapshot >"$before"
 DEBIAN_FRONTEND=noninteractive apt-get install -y "$(realpath "$deb")"
 echo "-- dpkg -L $package"
 dpkg -L "$package"
+if command -v udevadm >/dev/null; then
+    echo "-- udevadm reads the installed rule (errors would name it)"
+    said=$(udevadm test --action=add /sys/class/tty/tty 2>&1 | grep 'zolta2' || true)
+    echo "$said"
+    if [ -z "$said" ] || grep -qiE 'invalid|error' <<<"$said"; then
+        echo "udevadm did not read the rule cleanly" >&2
+        exit 1
+    fi
+fi
 echo "-- installed programs"
 command -v zolta2 zolta2-sim
 zolta2-sim --help | head -n 3
