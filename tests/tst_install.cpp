@@ -4,6 +4,7 @@
 #include "session/helpviewer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -149,11 +150,17 @@ void tst_Install::installedTreeIsComplete() {
     QVERIFY(metainfo.contains(
         QStringLiteral("<release version=\"%1\"").arg(QLatin1String(ZOLTA_PROJECT_VERSION))));
 
-    const QStringList rules = QDir(dir.filePath(QStringLiteral("lib/udev/rules.d")))
-                                  .entryList({QStringLiteral("*.rules")});
+    // The udev rule sorts before 73-seat-late.rules, which applies the uaccess tag.
+    QStringList rules;
+    for (QDirIterator it(prefix.path(), {QStringLiteral("*.rules")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        rules << it.next();
     QCOMPARE(rules.size(), 1);
-    // Below 73, where the seat's uaccess tag is applied.
-    QVERIFY2(rules.constFirst().left(2).toInt() < 73, qPrintable(rules.constFirst()));
+    const QString rule = QFileInfo(rules.constFirst()).fileName();
+    QVERIFY2(rules.constFirst().endsWith(QStringLiteral("/udev/rules.d/") + rule),
+             qPrintable(rule));
+    QVERIFY2(rule < QStringLiteral("73-seat-late.rules"), qPrintable(rule));
 }
 
 QTEST_GUILESS_MAIN(tst_Install)
