@@ -6,6 +6,7 @@
 #include "session/core/tuningsession.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QWheelEvent>
 #include <algorithm>
 
 namespace {
@@ -76,8 +78,10 @@ SoftpotScreen::~SoftpotScreen() {
     if (!m_closed && m_loaded && m_session)
         m_session->blnWinOpen = false;
     m_closed = true;
-    for (const Row& row : std::as_const(m_rows))
+    for (const Row& row : std::as_const(m_rows)) {
         row.box->removeEventFilter(this);
+        row.bar->removeEventFilter(this);
+    }
 }
 
 QRect SoftpotScreen::twips(int left, int top, int width, int height) {
@@ -94,13 +98,44 @@ int SoftpotScreen::addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar
     bar->setPageStep(10);
     bar->setFocusPolicy(Qt::StrongFocus);
     if (softpot.inverted) {
+        // The byte's 255 sits at the left end. Qt's scroll bar draws it there
+        // but still steps by the value, so its arrows and page clicks would
+        // move the thumb away from them: each step is turned round to follow
+        // the thumb. The keys (barKeyPress) ask for the same actions.
         bar->setInvertedAppearance(true);
-        bar->setInvertedControls(true);
+        connect(bar, &QAbstractSlider::actionTriggered, bar, [bar](int action) {
+            const int value = bar->value();
+            int target = value;
+            switch (action) {
+            case QAbstractSlider::SliderSingleStepAdd:
+                target = value - bar->singleStep();
+                break;
+            case QAbstractSlider::SliderSingleStepSub:
+                target = value + bar->singleStep();
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                target = value - bar->pageStep();
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                target = value + bar->pageStep();
+                break;
+            case QAbstractSlider::SliderToMinimum:
+                target = bar->maximum();
+                break;
+            case QAbstractSlider::SliderToMaximum:
+                target = bar->minimum();
+                break;
+            default:
+                return; // a drag or "scroll here" already follows the pointer
+            }
+            bar->setSliderPosition(std::clamp(target, bar->minimum(), bar->maximum()));
+        });
     }
     // A bar starts at 0 as a new window's bar does, so that load sends every
     // non-zero working value. Values set before registration would be lost.
     bar->setValue(0);
     box->installEventFilter(this);
+    bar->installEventFilter(this);
     // Only valueChanged: it fires for a drag, a click and a setValue alike, and
     // only when the value really changes, so no change is handled twice.
     connect(bar, &QScrollBar::valueChanged, this, [this, i] { scr_Change(i); });
@@ -236,7 +271,69 @@ int SoftpotScreen::rowOfBox(const QObject* box) const {
     return -1;
 }
 
+int SoftpotScreen::rowOfBar(const QObject* bar) const {
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].bar == bar)
+            return i;
+    return -1;
+}
+
+bool SoftpotScreen::barKeyPress(int i, QKeyEvent* key) {
+    // The actions of the bar's own arrows and ends: the left arrow and the left
+    // end for Left, Down, PgUp and Home, the right ones for the others, as a
+    // Windows scroll bar does (Qt's default turns Left/Right and Up/Down round).
+    QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+    switch (key->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        action = QAbstractSlider::SliderSingleStepAdd;
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        action = QAbstractSlider::SliderSingleStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = QAbstractSlider::SliderPageStepAdd;
+        break;
+    case Qt::Key_PageUp:
+        action = QAbstractSlider::SliderPageStepSub;
+        break;
+    case Qt::Key_Home:
+        action = QAbstractSlider::SliderToMinimum;
+        break;
+    case Qt::Key_End:
+        action = QAbstractSlider::SliderToMaximum;
+        break;
+    default:
+        return false;
+    }
+    m_rows.at(i).bar->triggerAction(action);
+    return true;
+}
+
+bool SoftpotScreen::barWheel(int i, QWheelEvent* wheel) {
+    if (!m_rows.at(i).info.inverted || m_turningWheel)
+        return false;
+    // Qt moves the value the way a wheel scrolls; on a reversed bar that moves
+    // the thumb against the wheel, so the bar gets the turn the other way round.
+    QWheelEvent turned(wheel->position(), wheel->globalPosition(), -wheel->pixelDelta(),
+                       -wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(),
+                       wheel->inverted(), wheel->source());
+    m_turningWheel = true;
+    QCoreApplication::sendEvent(m_rows.at(i).bar, &turned);
+    m_turningWheel = false;
+    wheel->setAccepted(turned.isAccepted());
+    return true;
+}
+
 bool SoftpotScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (const int bar = rowOfBar(watched); bar >= 0 && !m_closed) {
+        if (event->type() == QEvent::KeyPress)
+            return barKeyPress(bar, static_cast<QKeyEvent*>(event));
+        if (event->type() == QEvent::Wheel)
+            return barWheel(bar, static_cast<QWheelEvent*>(event));
+        return QWidget::eventFilter(watched, event);
+    }
     const int i = rowOfBox(watched);
     if (i < 0 || m_closed)
         return QWidget::eventFilter(watched, event);

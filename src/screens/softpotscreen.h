@@ -8,11 +8,13 @@
 #include <QString>
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
 class QStatusBar;
+class QWheelEvent;
 
 /// What every alignment screen shares: softpot rows of a value box, a scroll
 /// bar and a default label bound to one byte of the tuning images; the key
@@ -144,6 +146,11 @@ private:
     };
 
     int rowOfBox(const QObject* box) const;
+    int rowOfBar(const QObject* bar) const;
+    /// Arrow, page and end keys on bar i; true when the key was used.
+    bool barKeyPress(int i, QKeyEvent* key);
+    /// The wheel on bar i; true when the event was handled here.
+    bool barWheel(int i, QWheelEvent* wheel);
     /// True when the key was consumed (refused or committed).
     bool txtWork_KeyPress(int i, int keyAscii);
     /// Runs the close handling once; later calls do nothing.
@@ -166,4 +173,5 @@ private:
     bool m_loaded = false;
     bool m_closed = false;
     bool m_programming = false;
+    bool m_turningWheel = false;
 };
