@@ -42,7 +42,9 @@ public:
         int liveOpcode = 0; ///< opcode of the live set; 0: edits are not sent live
         int liveNumber = 0; ///< softpot number S of the live set
         int key = 0;        ///< queue key of the live set
-        /// Shown as 255 minus the byte; the bar carries the byte with 255 at its left end.
+        /// Shown as 255 minus the byte; the bar carries the byte with 255 at its
+        /// left end. Its keys, arrows, page clicks and wheel still move the thumb
+        /// the way they point (Right moves it right, lowering the byte).
         bool inverted = false;
     };
 
