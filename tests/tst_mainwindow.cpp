@@ -627,7 +627,7 @@ void tst_MainWindow::aboutShowsVersionCentred() {
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QString version, caption, date;
-    QPoint position, expected;
+    QRect aboutFrame;
     bool framed = false;
     QTimer::singleShot(0, this, [&] {
         auto* about = qobject_cast<frmAbout*>(QApplication::activeModalWidget());
@@ -637,8 +637,7 @@ void tst_MainWindow::aboutShowsVersionCentred() {
         version = about->findChild<QLabel*>(QStringLiteral("lblVer"))->text();
         date = about->findChild<QLabel*>(QStringLiteral("lblDate"))->text();
         framed = about->findChild<QWidget*>(QStringLiteral("fraNotice")) != nullptr;
-        position = about->pos();
-        expected = frmAbout::centredOn(w->frameGeometry(), about->frameGeometry().size());
+        aboutFrame = about->frameGeometry();
         about->findChild<QPushButton*>(QStringLiteral("cmdOk"))->click();
     });
     w->menuHAbout_Click(); // returns when OK is clicked
@@ -646,7 +645,12 @@ void tst_MainWindow::aboutShowsVersionCentred() {
     QCOMPARE(version, QStringLiteral("R01.01"));
     QCOMPARE(date, QStringLiteral("Date : 18th June 2004"));
     QVERIFY(framed);
-    QCOMPARE(position, expected);
+    // Its middle is the main window's middle (within the rounding of a half pixel).
+    QVERIFY(aboutFrame.isValid());
+    QVERIFY(aboutFrame.width() < 1000 && aboutFrame.height() < 700);
+    const QPoint offset = aboutFrame.center() - w->frameGeometry().center();
+    QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1,
+             qPrintable(QStringLiteral("off centre by %1, %2").arg(offset.x()).arg(offset.y())));
     QVERIFY(!QApplication::activeModalWidget());
 }
 

@@ -154,6 +154,12 @@ void tst_Ports::panelText_data() {
     QTest::newRow("numbered") << PortChoice::numbered(3) << "Comm Port = 3";
     QTest::newRow("device") << PortChoice::path(QStringLiteral("/nonexistent/ttyUSB0"))
                             << "Comm Port = ttyUSB0";
+    // A device whose own name is a number keeps its folder, so that it is
+    // never read as a numbered port.
+    QTest::newRow("pseudo-terminal")
+        << PortChoice::path(QStringLiteral("/dev/pts/0")) << "Comm Port = pts/0";
+    QTest::newRow("numeric name elsewhere")
+        << PortChoice::path(QStringLiteral("/nonexistent/12")) << "Comm Port = nonexistent/12";
     QTest::newRow("simulated") << PortChoice::simulated() << "Comm Port = Simulated radio";
 }
 

@@ -25,7 +25,7 @@ struct PortChoice {
     /// reason) for anything else.
     static std::optional<PortChoice> fromArgument(const QString& argument, QString* error);
 
-    /// "1", "ttyUSB0", "Simulated radio".
+    /// "1", "ttyUSB0", "pts/0", "Simulated radio": a device never by a bare number.
     QString shortName() const;
     /// The text of status bar panel 1: "Comm Port = " and the short name.
     QString panelText() const { return QStringLiteral("Comm Port = ") + shortName(); }
