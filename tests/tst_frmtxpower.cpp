@@ -859,7 +859,9 @@ void TestFrmTxPower::closing() {
 
 void TestFrmTxPower::mainWindowOpensTheScreen() {
     ScriptedPrompts prompts;
+    SimRadio radio;
     mfrmMain main(&prompts);
+    main.ports().setSimulatedFactory([&radio] { return new SimDevice(&radio); });
     registerAlignmentScreens(main);
     main.overridePort(PortChoice::simulated());
     main.session().setTiming(SessionFixture::fastTiming());
