@@ -72,6 +72,12 @@ mfrmMain::mfrmMain(Prompts* prompts, QWidget* parent)
     connect(m_session.get(), &TuningSession::sessionEnding, this, &mfrmMain::closeScreens);
     connect(m_session.get(), &TuningSession::sessionEnded, this,
             [this] { applySessionState(false); });
+    // A close that waited for the radio goes on once the port is closed.
+    connect(m_session.get(), &TuningSession::stopped, this, [this] {
+        if (m_closing)
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+    });
     applySessionState(false);
 
     // The saved comm port; a device chosen from the list outranks the number.
@@ -395,15 +401,16 @@ void mfrmMain::applySessionState(bool inSession) {
 }
 
 void mfrmMain::setTrace(LinkTrace* trace) {
-    m_session->link().setTrace(trace);
+    m_session->setTrace(trace);
 }
 
 void mfrmMain::menuFileStart_Click() {
-    m_session->subTuningStart();
+    if (!m_closing)
+        m_session->subTuningStart(); // runs on by itself
 }
 
 void mfrmMain::menuFileExit_Click() {
-    m_session->subTuningExit();
+    m_session->subTuningExit(); // runs on by itself
 }
 
 void mfrmMain::setCommandHandler(Command command, std::function<void()> handler) {
@@ -457,7 +464,7 @@ QMdiSubWindow* mfrmMain::screenWindow(int index) const {
 void mfrmMain::menuWinSub_Click(int index) {
     if (index < 1 || index > 6)
         return;
-    if (m_session->blnWinOpen) {
+    if (blnWinOpen()) {
         m_prompts->info(QStringLiteral("Current window still open! Please close first!"));
         return;
     }
@@ -484,6 +491,8 @@ void mfrmMain::menuWinSub_Click(int index) {
     // so the frame does not ask it to close a second time).
     connect(screen, &QObject::destroyed, window, &QWidget::close, Qt::QueuedConnection);
     m_screens[index] = window;
+    m_openScreen = screen;
+    screen->installEventFilter(this);
     window->show();
     if (wanted.isValid())
         window->resize(wanted + (window->size() - screen->size()));
@@ -526,6 +535,21 @@ void mfrmMain::menuHAbout_Click() {
 }
 
 // ---- Closing ---------------------------------------------------------------
+
+bool mfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_openScreen && event->type() == QEvent::Close) {
+        // The screen's own closing code runs first; only an accepted close
+        // frees the slot for the next screen.
+        QPointer<QObject> screen(watched);
+        watched->event(event);
+        if (event->isAccepted() && screen == m_openScreen) {
+            screen->removeEventFilter(this);
+            m_openScreen = nullptr;
+        }
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
 void mfrmMain::closeEvent(QCloseEvent* event) {
     // Never refused: a session (or a start still waiting) ends quietly.
