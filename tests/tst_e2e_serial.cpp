@@ -40,7 +40,7 @@ void TestE2eSerial::blankRadioGetsItsSerialNumber() {
     ScriptedPrompts prompts;
     TuningSession session(&prompts);
     session.setDeviceFactory([path] { return new SerialDevice(path); });
-    QVERIFY(session.subTuningStart());
+    QVERIFY(QCoro::waitFor(session.subTuningStart()));
     QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().armed(); }));
     QVERIFY(session.data().blnSerialBlank);
 
@@ -78,7 +78,7 @@ void TestE2eSerial::blankRadioGetsItsSerialNumber() {
         5000));
 
     bpf->close();
-    session.subTuningExit();
+    QCoro::waitFor(session.subTuningExit());
     sim.stop();
 }
 

@@ -6,6 +6,7 @@
 #include "screens/frmserial.h"
 #include "screens/screens.h"
 #include "session/appsettings.h"
+#include "session/core/serialnumber.h"
 #include "session/mainwindow.h"
 #include "support/sessionfixture.h"
 
@@ -137,6 +138,7 @@ private slots:
     void closingWhileReadingWritesNothing();
     void sessionEndWhileReadingSaysNothing();
     void reopenedAfterProgrammingIsReadOnly();
+    void nothingOutsideASession();
 
     void mainWindowOpensItAfterThePassword();
 };
@@ -169,7 +171,6 @@ void TestFrmSerial::opensOnBlankRadio() {
     QCOMPARE(s.serial()->text(), shown);
     QCOMPARE(s.find<QLabel>("lblSeriModel")->text(), QStringLiteral("KV5300-UHF01"));
     QCOMPARE(s.find<QLabel>("lblSeriPlug")->text(), QStringLiteral("01.0A"));
-    QVERIFY(s.f.session->blnWinOpen);
 }
 
 void TestFrmSerial::opensReadOnlyWhenProgrammed_data() {
@@ -208,9 +209,7 @@ void TestFrmSerial::passwordFirst() {
     auto screen = std::make_unique<frmSerial>(*s.f.session);
     QVERIFY(!screen->blnSeriOK());
     QCOMPARE(s.f.prompts.texts(), QStringList{"Password Mismatched"});
-    QVERIFY(!s.f.session->blnWinOpen);
     screen.reset();
-    QVERIFY(!s.f.session->blnWinOpen);
 
     // On a programmed radio a cancelled password shows no note either.
     SerialFixture p(QByteArray("AB12345678"));
@@ -242,7 +241,6 @@ void TestFrmSerial::layout() {
     // Esc presses Cancel.
     QTest::keyClick(s.serial(), Qt::Key_Escape);
     QVERIFY(!s.screen->isVisible());
-    QVERIFY(!s.f.session->blnWinOpen);
 }
 
 void TestFrmSerial::programQueuesTheWrite_data() {
@@ -275,7 +273,6 @@ void TestFrmSerial::programQueuesTheWrite() {
     QVERIFY(s.readIdentity());    // the fresh look at the radio
     QCOMPARE(s.queued, (QList<Queued>{{21, frame}}));
     QVERIFY(!s.f.session->data().blnSerialBlank);
-    QVERIFY(!s.f.session->blnWinOpen);
     const QByteArray sent = QByteArray::fromHex(frame.mid(8, 20).toLatin1());
     for (int k = 0; k < 10; ++k) {
         QCOMPARE(s.f.session->data().bytTuneWork[2 + k], uint8_t(sent[k]));
@@ -372,7 +369,6 @@ void TestFrmSerial::closingWhileReadingWritesNothing() {
     QVERIFY(s.queued.isEmpty());
     QVERIFY(s.f.prompts.messages().isEmpty());
     QVERIFY(s.f.session->data().blnSerialBlank);
-    QVERIFY(!s.f.session->blnWinOpen);
 }
 
 void TestFrmSerial::sessionEndWhileReadingSaysNothing() {
@@ -402,6 +398,23 @@ void TestFrmSerial::reopenedAfterProgrammingIsReadOnly() {
     QVERIFY(!s.prog()->isVisible());
 }
 
+void TestFrmSerial::nothingOutsideASession() {
+    SessionFixture f;
+    f.radio->setBlankSerial();
+    QCOMPARE(QCoro::waitFor(f.session->funcSerialBlankCheck()), serialno::Fresh::Ended);
+    QVERIFY(!f.session->commitSerial(QByteArray("AB12345678")));
+    QVERIFY(f.frames().isEmpty());
+    QCOMPARE(f.session->data().bytTuneWork[2], uint8_t(0));
+    QVERIFY(!f.session->blnProgDone());
+
+    // In a session, only exactly ten bytes are written.
+    QVERIFY(f.start());
+    for (const QByteArray& wrong : {QByteArray("AB1234567"), QByteArray("AB123456789")})
+        QVERIFY(!f.session->commitSerial(wrong));
+    QVERIFY(f.session->queue().isEmpty());
+    QCOMPARE(f.session->data().bytTuneWork[2], uint8_t(' '));
+}
+
 void TestFrmSerial::mainWindowOpensItAfterThePassword() {
     ScriptedPrompts prompts;
     mfrmMain main(&prompts);
@@ -414,7 +427,7 @@ void TestFrmSerial::mainWindowOpensItAfterThePassword() {
     QVERIFY(button);
     QVERIFY(!button->isVisibleTo(&main)); // no session: CoolBar1 hidden
     main.menuFileStart_Click();
-    QVERIFY(main.session().blnTuning());
+    QTRY_VERIFY(main.session().blnTuning());
     QVERIFY(button->isVisibleTo(&main));
 
     // Cancelled password: no window, no message.
@@ -423,7 +436,7 @@ void TestFrmSerial::mainWindowOpensItAfterThePassword() {
     QVERIFY(!main.screenWindow(mfrmMain::Serial));
     QVERIFY(main.mdiArea()->subWindowList().isEmpty());
     QVERIFY(prompts.messages().isEmpty());
-    QVERIFY(!main.session().blnWinOpen);
+    QVERIFY(!main.blnWinOpen());
 
     prompts.passwords = {kDefault};
     main.menuWinSub_Click(mfrmMain::Serial);
@@ -431,14 +444,14 @@ void TestFrmSerial::mainWindowOpensItAfterThePassword() {
     QVERIFY(window);
     QVERIFY(qobject_cast<frmSerial*>(window->widget()));
     QCOMPARE(window->pos(), QPoint(0, 0));
-    QVERIFY(main.session().blnWinOpen);
+    QVERIFY(main.blnWinOpen());
     // One screen at a time: the front end filter waits.
     main.menuWinSub_Click(mfrmMain::BPF);
     QCOMPARE(prompts.texts().value(0),
              QStringLiteral("Current window still open! Please close first!"));
     window->widget()->findChild<QPushButton*>(QStringLiteral("cmdSeriCancel"))->click();
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
-    QVERIFY(!main.session().blnWinOpen);
+    QVERIFY(!main.blnWinOpen());
     main.menuFileExit_Click();
 }
 

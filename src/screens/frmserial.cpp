@@ -75,12 +75,7 @@ frmSerial::frmSerial(TuningSession& session, QWidget* parent)
     subFormLoad();
 }
 
-frmSerial::~frmSerial() {
-    // Destroyed without a close (the main window going away): the slot is free again.
-    if (m_loaded && !m_closed && m_session)
-        m_session->blnWinOpen = false;
-    m_closed = true;
-}
+frmSerial::~frmSerial() = default;
 
 void frmSerial::subFormLoad() {
     if (!m_session)
@@ -112,7 +107,6 @@ void frmSerial::subFormLoad() {
     m_lblSeriPlug->setText(
         serialno::codeplugVersion(work[serialno::kPlugFirst], work[serialno::kPlugFirst + 1]));
 
-    m_session->blnWinOpen = true;
     m_loaded = true;
     m_seriOK = true;
 }
@@ -134,49 +128,42 @@ void frmSerial::cmdSeriProg_Click() {
                            "(Windows-1252) character set. Nothing was written."));
         return;
     }
-    m_programming = true;
-    QPointer<frmSerial> self(this);
-    serialno::readSerialBlank(*m_session, [self, bytes = *serial](serialno::Fresh fresh) {
-        // A screen closed while the radio was read writes nothing.
-        if (self)
-            self->subProgramChecked(int(fresh), bytes);
-    });
+    program(*serial); // runs on by itself
 }
 
-void frmSerial::subProgramChecked(int fresh, const QByteArray& serial) {
+QCoro::Task<> frmSerial::program(QByteArray serial) {
+    m_programming = true;
+    QPointer<frmSerial> self(this);
+    const serialno::Fresh fresh = co_await m_session->funcSerialBlankCheck();
+    // The screen may be gone by now; the session too (then the answer is
+    // Ended, and the session must not be touched).
+    if (!self)
+        co_return;
     m_programming = false;
-    if (!m_session || m_closed)
-        return;
+    // A screen closed while the radio was read writes nothing.
+    if (fresh == serialno::Fresh::Ended || !m_session || m_closed)
+        co_return;
     Prompts* prompts = m_session->prompts();
-    switch (serialno::Fresh(fresh)) {
-    case serialno::Fresh::Ended:
-        return;
+    switch (fresh) {
     case serialno::Fresh::Failed:
         prompts->message({QStringLiteral("Serial No. blank check error"),
                           kNote,
                           Prompts::Icon::None,
                           Prompts::Buttons::Ok,
                           {}});
-        return;
+        co_return;
     case serialno::Fresh::NotBlank:
         prompts->info(kNotBlank, kNote);
-        return;
+        co_return;
     case serialno::Fresh::Blank:
+    case serialno::Fresh::Ended:
         break;
     }
-    if (serialno::queueSerialWrite(*m_session, serial))
+    if (m_session->commitSerial(serial))
         cmdCancel_Click();
 }
 
 void frmSerial::closeEvent(QCloseEvent* event) {
-    subFormUnload();
-    event->accept();
-}
-
-void frmSerial::subFormUnload() {
-    if (m_closed)
-        return;
     m_closed = true;
-    if (m_loaded && m_session)
-        m_session->blnWinOpen = false;
+    event->accept();
 }

@@ -3,6 +3,7 @@
 #include "screens/screenwindow.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 
 class QLabel;
@@ -34,8 +35,8 @@ protected:
 
 private:
     void subFormLoad();
-    void subProgramChecked(int fresh, const QByteArray& serial);
-    void subFormUnload();
+    /// Program after the checks of the typed text: the fresh look, then the write.
+    QCoro::Task<> program(QByteArray serial);
 
     QPointer<TuningSession> m_session;
     QLineEdit* m_txtSeriSerial = nullptr;
