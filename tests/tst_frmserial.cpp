@@ -417,10 +417,12 @@ void TestFrmSerial::nothingOutsideASession() {
 
 void TestFrmSerial::mainWindowOpensItAfterThePassword() {
     ScriptedPrompts prompts;
+    SimRadio radio;
+    radio.setBlankSerial();
     mfrmMain main(&prompts);
+    main.ports().setSimulatedFactory([&radio] { return new SimDevice(&radio); });
     registerAlignmentScreens(main);
     main.overridePort(PortChoice::simulated());
-    main.ports().simRadio()->setBlankSerial();
     main.session().setTiming(SessionFixture::fastTiming());
     main.show();
     auto* button = main.findChild<QPushButton*>(QStringLiteral("btnSeri"));
