@@ -174,6 +174,8 @@ private slots:
     void programConfirmed_data();
     void programConfirmed();
     void programSecondClickWhileAsking();
+    void programEndsQuietlyWhenItsOwnerGoes_data();
+    void programEndsQuietlyWhenItsOwnerGoes();
     void reset();
     void resetAtDefaultsQueuesNothing();
     void closingDuringSession_data();
@@ -805,6 +807,44 @@ void TestFrmBpf::programSecondClickWhileAsking() {
     QCOMPARE(writes.size(), 2); // one block write, one checksum write
 }
 
+void TestFrmBpf::programEndsQuietlyWhenItsOwnerGoes_data() {
+    QTest::addColumn<bool>("screenGoes"); // else the session ends
+    QTest::newRow("screen destroyed") << true;
+    QTest::newRow("session ends") << false;
+}
+
+void TestFrmBpf::programEndsQuietlyWhenItsOwnerGoes() {
+    // Program waits for the identity read when its screen or its session goes
+    // away: it ends without a message and writes nothing (the sanitizer build
+    // proves it does not resume into the freed screen).
+    QFETCH(bool, screenGoes);
+    BpfFixture b;
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    LinkTiming t = SessionFixture::fastTiming();
+    t.waitWindowMs = 5000; // the answer is late, not missing
+    b.f.session->setTiming(t);
+    b.f.radio->faults().answerDelayMs = 200;
+    b.f.prompts.answers = {Prompts::Answer::Ok};
+    b.w<QPushButton>("cmdBPFProg")->click();
+    QVERIFY(b.screen->programming());
+    QVERIFY(b.f.session->link().busy());
+    if (screenGoes)
+        b.screen.reset();
+    else
+        QCoro::waitFor(b.f.session->subTuningExit());
+    QVERIFY(QTest::qWaitFor([&] { return !b.f.session->link().busy(); }, 5000));
+    QTest::qWait(50);
+    if (!screenGoes)
+        QVERIFY(!b.screen->programming());
+    QCOMPARE(b.f.prompts.texts(), QStringList{"Commit new softpot values?"});
+    QStringList expected{frames::readEeprom(0, 40)};
+    if (!screenGoes)
+        expected << frames::exitTuning();
+    QCOMPARE(b.sent(), expected);
+    QVERIFY(!b.f.session->blnProgDone());
+}
+
 void TestFrmBpf::reset() {
     BpfFixture b({150, 210, 240, 255}, {10, 20, 30, 40});
     QVERIFY(b.open());
@@ -929,8 +969,7 @@ void TestFrmBpf::mainWindowOpensAndClosesTheScreen() {
     QCOMPARE(window->pos(), QPoint(0, 0));
     QVERIFY(main.blnWinOpen());
     main.menuWinSub_Click(mfrmMain::BPF);
-    QCOMPARE(prompts.texts().last(),
-             QStringLiteral("Current window still open! Please close first!"));
+    QCOMPARE(prompts.texts(), QStringList{"Current window still open! Please close first!"});
     QCOMPARE(main.mdiArea()->subWindowList().size(), 1);
     main.menuFileExit_Click(); // "Tuning &Exit" closes the screen
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
@@ -959,9 +998,9 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     // live set never does.
     QFETCH(bool, quit);
     ScriptedPrompts prompts;
-    SimRadio sim;
+    SimRadio simRadio;
     mfrmMain main(&prompts);
-    main.ports().setSimulatedFactory([&sim] { return new SimDevice(&sim); });
+    main.ports().setSimulatedFactory([&simRadio] { return new SimDevice(&simRadio); });
     registerAlignmentScreens(main);
     main.overridePort(PortChoice::simulated());
     main.session().setTiming(SessionFixture::fastTiming());
@@ -977,7 +1016,7 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     QVERIFY(QTest::qWaitFor([&] {
         return main.session().queue().isEmpty() && !main.session().dispatcher().sending();
     }));
-    SimRadio* radio = &sim;
+    SimRadio* radio = &simRadio;
     radio->clearLog();
     const int liveBefore = radio->liveSoftpot(frames::kOpFrontEnd, 0);
     QVERIFY(liveBefore != 77);
@@ -988,8 +1027,8 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     QCOMPARE(main.session().queue().count(), 1);
 
     if (quit) {
-        QVERIFY(main.close());
-        QTRY_VERIFY(!main.session().busy());
+        QVERIFY(!main.close());
+        QTRY_VERIFY(!main.isVisible());
     } else {
         main.menuFileExit_Click();
         QTRY_VERIFY(!main.session().busy());

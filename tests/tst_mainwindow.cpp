@@ -479,8 +479,10 @@ void tst_MainWindow::closingDuringSessionTakesRadioOutOfTuning() {
     w->show();
     QVERIFY2(startSimSession(), qPrintable(m_prompts->texts().join(" | ")));
     QVERIFY(m_radio->tuningMode());
-    QVERIFY(w->close());
-    QTRY_VERIFY(!w->session().busy());
+    // The close waits for the radio, then comes back by itself.
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    QTRY_VERIFY(!w->isVisible());
     QVERIFY(!w->session().blnTuning());
     QVERIFY(!m_radio->tuningMode());
     QVERIFY(m_prompts->asked.isEmpty());
@@ -571,6 +573,7 @@ void tst_MainWindow::screenOpensInMdiAreaAndClosesAtSessionEnd() {
 
     // A screen that closes itself takes its MDI window with it.
     w->findChild<QPushButton*>(QStringLiteral("btnSQL"))->click();
+    QCOMPARE(w->mdiArea()->subWindowList().size(), 1);
     QPointer<QMdiSubWindow> sub = w->mdiArea()->subWindowList().constFirst();
     sub->widget()->close();
     QTRY_VERIFY(!sub);

@@ -536,8 +536,20 @@ bool mfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void mfrmMain::closeEvent(QCloseEvent* event) {
-    // Never refused: a session (or a start still waiting) ends quietly.
-    m_session->closeForShutdown();
+    // Never refused, but the radio must first be out of tuning mode: a start
+    // stops at its next step, a session ends on the radio, and the close
+    // comes back when the port is closed (bounded by the link's windows).
+    if (m_session->busy()) {
+        event->ignore();
+        if (!m_closing) {
+            m_closing = true;
+            menuBar()->setEnabled(false);
+            m_toolbar->setEnabled(false);
+            m_coolBar->setEnabled(false);
+            m_session->closeForShutdown();
+        }
+        return;
+    }
     Ports::saveChoice(m_savedChoice, m_savedPortNo);
     QString error;
     if (!AppSettings::sync(&error))
