@@ -1,0 +1,110 @@
+#include "session/core/eepromtransfer.h"
+
+#include "link/frames.h"
+#include "link/radiolink.h"
+#include "session/core/tunedata.h"
+
+#include <coroutine>
+
+namespace {
+
+/// Waits for one exchange of the link's callback form.
+struct Exchange {
+    RadioLink* link;
+    QString frame;
+    int count; // answer bytes; 0 for a command that expects the acknowledgement
+    bool ok = false;
+    QByteArray answer;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        auto done = [this, waiting](bool result, const QByteArray& bytes) {
+            ok = result;
+            answer = bytes;
+            waiting.resume();
+        };
+        if (count > 0)
+            link->submitRead(frame, count, done);
+        else
+            link->submitCommand(frame, done);
+    }
+    bool await_resume() const noexcept { return ok; }
+};
+
+} // namespace
+
+EepromTransfer::EepromTransfer(RadioLink& link, QObject* parent) : QObject(parent), m_link(link) {}
+
+QCoro::Task<bool> EepromTransfer::sendCommand(const QString& frame) {
+    Exchange exchange{&m_link, frame, 0, false, {}};
+    co_return co_await exchange;
+}
+
+QCoro::Task<std::optional<QByteArray>> EepromTransfer::readData(const QString& frame, int count) {
+    Exchange exchange{&m_link, frame, count, false, {}};
+    if (!co_await exchange)
+        co_return std::nullopt;
+    co_return exchange.answer;
+}
+
+QCoro::Task<std::optional<QByteArray>> EepromTransfer::readBytes(int address, int count) {
+    const auto answer =
+        co_await readData(frames::readEeprom(address, count), frames::readAnswerLength(count));
+    // A damaged answer must not end up in a file or in the radio.
+    if (!answer || answer->size() != frames::readAnswerLength(count) ||
+        !frames::answerChecksumOk(*answer))
+        co_return std::nullopt;
+    co_return answer->mid(frames::kAnswerHeader, count);
+}
+
+QCoro::Task<EepromTransfer::Read> EepromTransfer::readAll(bool small, bool refuseBlankSerial) {
+    QPointer<EepromTransfer> self(this);
+    const int total = eepromfile::blockCount(small);
+    const QList<eepromfile::Segment> pieces = eepromfile::readSegments(small);
+    Read result;
+    result.eeprom = QByteArray(eepromfile::eepromSize(small), '\0');
+    emit progress(0, total);
+    for (int s = 0; s < pieces.size(); ++s) {
+        const eepromfile::Segment piece = pieces[s];
+        const auto data = co_await readBytes(piece.address, piece.count);
+        if (!self || m_aborted)
+            co_return Read{Outcome::Aborted, {}};
+        if (!data)
+            co_return Read{Outcome::Failed, {}};
+        result.eeprom.replace(piece.address, piece.count, *data);
+        if (s == 0 && refuseBlankSerial &&
+            TuneData::serialBlank(reinterpret_cast<const uint8_t*>(data->constData()) +
+                                  eepromfile::kSerialFirst))
+            co_return Read{Outcome::SerialBlank, {}};
+        if (s >= 1)
+            emit progress(s, total);
+    }
+    result.outcome = Outcome::Done;
+    co_return result;
+}
+
+QCoro::Task<EepromTransfer::Outcome> EepromTransfer::writeAll(QByteArray eeprom, bool small) {
+    QPointer<EepromTransfer> self(this);
+    const int total = eepromfile::blockCount(small);
+    if (eeprom.size() < eepromfile::eepromSize(small))
+        co_return Outcome::Failed;
+    const QList<eepromfile::Segment> pieces = eepromfile::writeSegments(small);
+    emit progress(0, total);
+    for (int s = 0; s < pieces.size(); ++s) {
+        const eepromfile::Segment piece = pieces[s];
+        const bool ok = co_await sendCommand(
+            frames::writeEeprom(piece.address, eeprom.mid(piece.address, piece.count)));
+        if (!self || m_aborted)
+            co_return Outcome::Aborted;
+        if (!ok)
+            co_return Outcome::Failed;
+        if (s >= 1)
+            emit progress(s, total);
+    }
+    co_return Outcome::Done;
+}
+
+void EepromTransfer::abort() {
+    m_aborted = true;
+    m_link.releaseWaits();
+}
