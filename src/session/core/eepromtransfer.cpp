@@ -28,7 +28,13 @@ struct Exchange {
         else
             link->submitCommand(frame, done);
     }
-    bool await_resume() const noexcept { return ok; }
+    /// The answer (empty for a command) when the exchange succeeded. Taken from
+    /// here, not from the object awaited: the coroutine may await a copy.
+    std::optional<QByteArray> await_resume() const {
+        if (!ok)
+            return std::nullopt;
+        return answer;
+    }
 };
 
 } // namespace
@@ -36,20 +42,23 @@ struct Exchange {
 EepromTransfer::EepromTransfer(RadioLink& link, QObject* parent) : QObject(parent), m_link(link) {}
 
 QCoro::Task<bool> EepromTransfer::sendCommand(const QString& frame) {
+    // Named awaiters and arguments: this compiler mishandles temporaries
+    // with destructors inside a co_await expression.
     Exchange exchange{&m_link, frame, 0, false, {}};
-    co_return co_await exchange;
+    const std::optional<QByteArray> answer = co_await exchange;
+    co_return answer.has_value();
 }
 
 QCoro::Task<std::optional<QByteArray>> EepromTransfer::readData(const QString& frame, int count) {
     Exchange exchange{&m_link, frame, count, false, {}};
-    if (!co_await exchange)
-        co_return std::nullopt;
-    co_return exchange.answer;
+    std::optional<QByteArray> answer = co_await exchange;
+    co_return answer;
 }
 
 QCoro::Task<std::optional<QByteArray>> EepromTransfer::readBytes(int address, int count) {
-    const auto answer =
-        co_await readData(frames::readEeprom(address, count), frames::readAnswerLength(count));
+    const QString frame = frames::readEeprom(address, count);
+    const std::optional<QByteArray> answer =
+        co_await readData(frame, frames::readAnswerLength(count));
     // A damaged answer must not end up in a file or in the radio.
     if (!answer || answer->size() != frames::readAnswerLength(count) ||
         !frames::answerChecksumOk(*answer))
@@ -66,7 +75,7 @@ QCoro::Task<EepromTransfer::Read> EepromTransfer::readAll(bool small, bool refus
     emit progress(0, total);
     for (int s = 0; s < pieces.size(); ++s) {
         const eepromfile::Segment piece = pieces[s];
-        const auto data = co_await readBytes(piece.address, piece.count);
+        const std::optional<QByteArray> data = co_await readBytes(piece.address, piece.count);
         if (!self || m_aborted)
             co_return Read{Outcome::Aborted, {}};
         if (!data)
@@ -92,8 +101,9 @@ QCoro::Task<EepromTransfer::Outcome> EepromTransfer::writeAll(QByteArray eeprom,
     emit progress(0, total);
     for (int s = 0; s < pieces.size(); ++s) {
         const eepromfile::Segment piece = pieces[s];
-        const bool ok = co_await sendCommand(
-            frames::writeEeprom(piece.address, eeprom.mid(piece.address, piece.count)));
+        const QString frame =
+            frames::writeEeprom(piece.address, eeprom.mid(piece.address, piece.count));
+        const bool ok = co_await sendCommand(frame);
         if (!self || m_aborted)
             co_return Outcome::Aborted;
         if (!ok)

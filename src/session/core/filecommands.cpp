@@ -260,7 +260,8 @@ QCoro::Task<> FileCommands::subEEPROMWrite() {
 
     QPointer<FileCommands> self(this);
     beginTransfer(true);
-    co_await writeSteps(eepromfile::decode(*bytes, small), small);
+    const QByteArray image = eepromfile::decode(*bytes, small);
+    co_await writeSteps(image, small);
     if (self)
         endTransfer();
 }
