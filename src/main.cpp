@@ -1,5 +1,6 @@
 // zolta2: the alignment tool for the UHF portable radio.
 
+#include "access/frmpassword.h"
 #include "link/linktrace.h"
 #include "screens/screens.h"
 #include "session/appsettings.h"
@@ -109,6 +110,7 @@ int main(int argc, char* argv[]) {
     mfrmMain window(&prompts);
     prompts.setParent(&window);
     registerAlignmentScreens(window);
+    registerPasswordCommand(window);
     if (port)
         window.overridePort(*port);
     if (trace.isOpen())
