@@ -5,6 +5,23 @@
 #include "session/core/tunedata.h"
 
 #include <coroutine>
+#include <memory>
+
+/// One exchange in flight: resumed once, by the link's result or by abort(),
+/// whichever comes first.
+struct EepromTransfer::Waiting {
+    std::coroutine_handle<> handle;
+    bool resumed = false;
+    std::optional<QByteArray> answer;
+
+    void resume(std::optional<QByteArray> result) {
+        if (resumed)
+            return;
+        resumed = true;
+        answer = std::move(result);
+        handle.resume();
+    }
+};
 
 namespace {
 
@@ -13,28 +30,21 @@ struct Exchange {
     RadioLink* link;
     QString frame;
     int count; // answer bytes; 0 for a command that expects the acknowledgement
-    bool ok = false;
-    QByteArray answer;
+    std::shared_ptr<EepromTransfer::Waiting> waiting;
 
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) {
-        auto done = [this, waiting](bool result, const QByteArray& bytes) {
-            ok = result;
-            answer = bytes;
-            waiting.resume();
+    void await_suspend(std::coroutine_handle<> handle) {
+        waiting->handle = handle;
+        auto done = [w = waiting](bool ok, const QByteArray& bytes) {
+            w->resume(ok ? std::optional(bytes) : std::nullopt);
         };
         if (count > 0)
             link->submitRead(frame, count, done);
         else
             link->submitCommand(frame, done);
     }
-    /// The answer (empty for a command) when the exchange succeeded. Taken from
-    /// here, not from the object awaited: the coroutine may await a copy.
-    std::optional<QByteArray> await_resume() const {
-        if (!ok)
-            return std::nullopt;
-        return answer;
-    }
+    /// The answer (empty for a command) when the exchange succeeded.
+    std::optional<QByteArray> await_resume() const { return waiting->answer; }
 };
 
 } // namespace
@@ -44,13 +54,15 @@ EepromTransfer::EepromTransfer(RadioLink& link, QObject* parent) : QObject(paren
 QCoro::Task<bool> EepromTransfer::sendCommand(const QString& frame) {
     // Named awaiters and arguments: this compiler mishandles temporaries
     // with destructors inside a co_await expression.
-    Exchange exchange{&m_link, frame, 0, false, {}};
+    Exchange exchange{&m_link, frame, 0, std::make_shared<Waiting>()};
+    m_waiting = exchange.waiting;
     const std::optional<QByteArray> answer = co_await exchange;
     co_return answer.has_value();
 }
 
 QCoro::Task<std::optional<QByteArray>> EepromTransfer::readData(const QString& frame, int count) {
-    Exchange exchange{&m_link, frame, count, false, {}};
+    Exchange exchange{&m_link, frame, count, std::make_shared<Waiting>()};
+    m_waiting = exchange.waiting;
     std::optional<QByteArray> answer = co_await exchange;
     co_return answer;
 }
@@ -117,4 +129,8 @@ QCoro::Task<EepromTransfer::Outcome> EepromTransfer::writeAll(QByteArray eeprom,
 void EepromTransfer::abort() {
     m_aborted = true;
     m_link.releaseWaits();
+    // Resumed now, not when the link gets round to it: the link may be gone
+    // by then, and the transfer must end while its owner is still there.
+    if (const std::shared_ptr<Waiting> waiting = m_waiting)
+        waiting->resume(std::nullopt);
 }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 class RadioLink;
@@ -38,9 +40,12 @@ public:
     /// nullopt when the exchange failed or the answer's checksum is wrong.
     QCoro::Task<std::optional<QByteArray>> readBytes(int address, int count);
 
-    /// Ends the transfer at its next step (the exchange in flight is released).
+    /// Ends the transfer now: the exchange in flight is released and the
+    /// transfer's coroutines finish with Outcome::Aborted before this returns.
     void abort();
     bool aborted() const { return m_aborted; }
+
+    struct Waiting;
 
 signals:
     void progress(int done, int total);
@@ -50,5 +55,6 @@ private:
     QCoro::Task<std::optional<QByteArray>> readData(const QString& frame, int count);
 
     RadioLink& m_link;
+    std::shared_ptr<Waiting> m_waiting; // the exchange in flight
     bool m_aborted = false;
 };

@@ -49,6 +49,9 @@ FileCommands::FileCommands(TuningSession& session, Prompts* prompts, QObject* pa
       m_lastDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)) {}
 
 FileCommands::~FileCommands() {
+    // A transfer still running ends quietly with its owner; nobody is left
+    // to tell about it.
+    disconnect(this, nullptr, nullptr, nullptr);
     if (m_transfer)
         m_transfer->abort();
 }
