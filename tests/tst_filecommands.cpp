@@ -89,6 +89,8 @@ private slots:
     void eepromReadRefusals();
     void failedReadLeavesOldFileUntouched();
     void secondStartDuringTransferDoesNothing();
+    void ownerGoneDuringTransfer_data();
+    void ownerGoneDuringTransfer();
 
     void eepromWrite();
     void eepromWriteRefusals_data();
@@ -401,6 +403,39 @@ void TestFileCommands::secondStartDuringTransferDoesNothing() {
     QCoro::waitFor(first);
     QVERIFY(QFile::exists(f.path("one.eep")));
     QVERIFY(!QFile::exists(f.path("two.eep")));
+}
+
+void TestFileCommands::ownerGoneDuringTransfer_data() {
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<bool>("sessionToo");
+    QTest::newRow("read, commands gone") << false << false;
+    QTest::newRow("write, commands gone") << true << false;
+    QTest::newRow("read, session gone too") << false << true;
+}
+
+void TestFileCommands::ownerGoneDuringTransfer() {
+    QFETCH(bool, write);
+    QFETCH(bool, sessionToo);
+    auto f = std::make_unique<Files>();
+    QVERIFY(f->fixture.start());
+    const QString path = f->path("radio.eep");
+    if (write)
+        QVERIFY(writeAll(path, eepromfile::encode(f->fixture.radio->eeprom(), false)));
+    f->prompts().files = {path};
+    QSignalSpy progress(f->commands.get(), &FileCommands::transferProgress);
+    QCoro::Task<> task = write ? f->commands->subEEPROMWrite() : f->commands->subEEPROMRead();
+    while (progress.count() < 5)
+        QVERIFY(progress.wait(5000));
+    // The suspended transfer ends quietly with its owner (ASan checks that
+    // nothing resumes into freed memory and no coroutine frame is leaked).
+    f->commands.reset();
+    QVERIFY(task.isReady());
+    QVERIFY(f->prompts().messages().isEmpty());
+    if (!write)
+        QVERIFY(!QFile::exists(path));
+    if (sessionToo)
+        f.reset();
+    QTest::qWait(50); // late results of the link find nobody
 }
 
 // ---- EEPROM write -----------------------------------------------------------------
