@@ -1,6 +1,5 @@
 #include "session/core/filecommands.h"
 
-#include "link/frames.h"
 #include "session/core/eepromfile.h"
 #include "session/core/tunefile.h"
 #include "session/core/tuningsession.h"
@@ -23,9 +22,8 @@ bool hasExtension(const QString& name, const QString& extension) {
     return name.toUpper().endsWith(extension);
 }
 
-QString extensionOf(int kind) {
-    return kind == 0 ? QStringLiteral(".TUN") : QStringLiteral(".EEP");
-}
+const QString kTuneExtension = QStringLiteral(".TUN");
+const QString kEepromExtension = QStringLiteral(".EEP");
 
 /// At most `limit` bytes of a file; nullopt with `error` set when it cannot be read.
 std::optional<QByteArray> readFile(const QString& path, qint64 limit, QString* error) {
@@ -63,7 +61,7 @@ QString FileCommands::backupDirectory() {
 
 std::optional<QString> FileCommands::chooseFile(Kind kind, Prompts::FileRequest::Mode mode,
                                                 const QString& title) {
-    const QString extension = extensionOf(kind == Kind::Tuning ? 0 : 1);
+    const QString& extension = kind == Kind::Tuning ? kTuneExtension : kEepromExtension;
     if (!hasExtension(m_fileName, extension))
         m_fileName.clear();
     Prompts::FileRequest request;
@@ -103,7 +101,7 @@ bool FileCommands::funcFileWrite() {
         chooseFile(Kind::Tuning, Prompts::FileRequest::Mode::Save, QStringLiteral("File save"));
     if (!path)
         return false;
-    if (!hasExtension(*path, extensionOf(0))) {
+    if (!hasExtension(*path, kTuneExtension)) {
         m_prompts->exclamation(QStringLiteral("File Name Error!"), kNote);
         return false;
     }
@@ -186,7 +184,7 @@ QCoro::Task<> FileCommands::subEEPROMRead() {
         chooseFile(Kind::Eeprom, Prompts::FileRequest::Mode::Save, QStringLiteral("EEPROM Read"));
     if (!path)
         co_return;
-    if (!hasExtension(*path, extensionOf(1))) {
+    if (!hasExtension(*path, kEepromExtension)) {
         m_prompts->exclamation(QStringLiteral("File Name Error!"), kNote);
         co_return;
     }
