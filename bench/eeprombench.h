@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <deque>
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 namespace eeprombench {
 
@@ -104,7 +104,7 @@ inline QJsonObject measure(TuningSession& session) {
         QFile in(file);
         const QByteArray image =
             in.open(QIODevice::ReadOnly) ? eepromfile::decode(in.readAll(), small) : QByteArray();
-        EepromTransfer transfer(session.link());
+        EepromTransfer transfer(session.transferLink());
         double writeMs = -1;
         if (!image.isEmpty()) {
             clock.restart();

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -250,15 +251,15 @@ int runTool(const QString& device, const QString& statePath) {
     for (int k = 0; k < kStartsPerRun; ++k) {
         QElapsedTimer t;
         t.start();
-        window->menuFileStart_Click();
+        const bool started = QCoro::waitFor(session.subTuningStart());
         const double ms = t.nsecsElapsed() / 1e6;
-        if (!session.blnTuning()) {
+        if (!started || !session.blnTuning()) {
             errors << QStringLiteral("tuning start %1 failed").arg(k + 1);
             break;
         }
         startMs.append(ms);
         if (k + 1 < kStartsPerRun) {
-            window->menuFileExit_Click();
+            QCoro::waitFor(session.subTuningExit());
             waitMs(50);
         }
     }
@@ -401,7 +402,7 @@ int runTool(const QString& device, const QString& statePath) {
     // 4. Peak memory with the session open.
     out[QStringLiteral("vmHwmKb")] = procStatusKb("VmHWM");
 
-    window->menuFileExit_Click();
+    QCoro::waitFor(session.subTuningExit());
     for (const QString& text : prompts.asked)
         errors << QStringLiteral("the tool asked: \"%1\"").arg(text);
     out[QStringLiteral("errors")] = QJsonArray::fromStringList(errors);

@@ -5,12 +5,12 @@
 #include "simprocess.h"
 #include "support/scriptedprompts.h"
 
+#include <QCoro/QCoroTask>
 #include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <qcoro/qcorotask.h>
 
 /// EEPROM read and write against the simulated radio program, through a
 /// pseudo-terminal and the real serial port code.
@@ -48,7 +48,7 @@ void TestE2eEeprom::readChangeWriteBack() {
     session.setDeviceFactory([path] { return new SerialDevice(path); });
     FileCommands files(session, &prompts);
     files.setPasswordCheck([] { return true; });
-    QVERIFY(session.subTuningStart());
+    QVERIFY(QCoro::waitFor(session.subTuningStart()));
     QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().armed(); }));
     const QByteArray atStart = readAll(imagePath);
     QCOMPARE(atStart.size(), 4096);
@@ -86,7 +86,7 @@ void TestE2eEeprom::readChangeWriteBack() {
     QCoro::waitFor(files.subEEPROMWrite());
     QCOMPARE(prompts.messages().size(), 1);
     QVERIFY(prompts.texts().at(0).startsWith("Radio has been programmed successfully!!"));
-    session.subTuningExit();
+    QCoro::waitFor(session.subTuningExit());
     sim.stop(); // writes the image a last time
 
     const QByteArray now = readAll(imagePath);

@@ -7,13 +7,13 @@
 #include "session/core/tunefile.h"
 #include "support/sessionfixture.h"
 
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <qcoro/qcorotask.h>
 
 namespace {
 
@@ -426,10 +426,10 @@ void TestFileCommands::ownerGoneDuringTransfer() {
     QCoro::Task<> task = write ? f->commands->subEEPROMWrite() : f->commands->subEEPROMRead();
     while (progress.count() < 5)
         QVERIFY(progress.wait(5000));
-    // The suspended transfer ends quietly with its owner (ASan checks that
-    // nothing resumes into freed memory and no coroutine frame is leaked).
+    // The suspended transfer ends quietly once its owner has gone (ASan checks
+    // that nothing resumes into freed memory and no coroutine frame is leaked).
     f->commands.reset();
-    QVERIFY(task.isReady());
+    QVERIFY(QTest::qWaitFor([&] { return task.isReady(); }, 2000));
     QVERIFY(f->prompts().messages().isEmpty());
     if (!write)
         QVERIFY(!QFile::exists(path));

@@ -81,7 +81,9 @@ mfrmMain* TestTransferWindow::makeWindow(bool small) {
     radio()->setEepromSmall(small);
     m_main->show();
     m_main->menuFileStart_Click();
-    return m_main->session().blnTuning() ? m_main.get() : nullptr;
+    const bool started = QTest::qWaitFor([this] { return !m_main->session().starting(); }, 5000) &&
+                         m_main->session().blnTuning();
+    return started ? m_main.get() : nullptr;
 }
 
 void TestTransferWindow::progressOnBarAndPanel_data() {
@@ -169,12 +171,14 @@ void TestTransferWindow::closingDuringReadStopsIt() {
     w->menuFileRead_Click();
     while (w->pbMain()->value() < 3)
         QVERIFY(progress.wait(5000));
+    QSignalSpy finished(&w->files(), &FileCommands::transferFinished);
     QVERIFY(w->close());
-    QVERIFY(!w->transferRunning());
+    // The read ends at the next event-loop pass, quietly and without a file.
+    QVERIFY(finished.count() == 1 || finished.wait(2000));
     QVERIFY(!QFile::exists(path));
     QVERIFY(m_prompts->messages().isEmpty());
-    QVERIFY(!radio()->tuningMode());
-    QVERIFY(!w->session().blnTuning());
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !radio()->tuningMode() && !w->session().blnTuning(); }, 2000));
 }
 
 void TestTransferWindow::closingDuringWriteLetsItFinish() {
@@ -207,7 +211,7 @@ void TestTransferWindow::closingDuringWriteLetsItFinish() {
     for (int a = 0x40; a < 0x1000; a += 0x40)
         QCOMPARE(radio()->eepromByte(a), uint8_t(original[a]));
     QVERIFY(m_prompts->texts().at(0).startsWith("Radio has been programmed successfully!!"));
-    QVERIFY(!radio()->tuningMode());
+    QVERIFY(QTest::qWaitFor([&] { return !radio()->tuningMode(); }, 2000));
 }
 
 QTEST_MAIN(TestTransferWindow)

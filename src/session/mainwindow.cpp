@@ -83,6 +83,12 @@ mfrmMain::mfrmMain(Prompts* prompts, QWidget* parent)
     connect(m_session.get(), &TuningSession::sessionEnding, this, &mfrmMain::closeScreens);
     connect(m_session.get(), &TuningSession::sessionEnded, this,
             [this] { applySessionState(false); });
+    // A close that waited for the radio goes on once the port is closed.
+    connect(m_session.get(), &TuningSession::stopped, this, [this] {
+        if (m_closing)
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+    });
     applySessionState(false);
 
     // The saved comm port; a device chosen from the list outranks the number.
@@ -406,19 +412,17 @@ void mfrmMain::applySessionState(bool inSession) {
 }
 
 void mfrmMain::setTrace(LinkTrace* trace) {
-    m_session->link().setTrace(trace);
+    m_session->setTrace(trace);
 }
 
 void mfrmMain::menuFileStart_Click() {
-    if (transferRunning())
-        return;
-    m_session->subTuningStart();
+    if (!m_closing && !transferRunning())
+        m_session->subTuningStart(); // runs on by itself
 }
 
 void mfrmMain::menuFileExit_Click() {
-    if (transferRunning())
-        return;
-    m_session->subTuningExit();
+    if (!transferRunning())
+        m_session->subTuningExit(); // runs on by itself
 }
 
 bool mfrmMain::transferRunning() const {
@@ -511,7 +515,7 @@ QMdiSubWindow* mfrmMain::screenWindow(int index) const {
 void mfrmMain::menuWinSub_Click(int index) {
     if (index < 1 || index > 6 || transferRunning())
         return;
-    if (m_session->blnWinOpen) {
+    if (blnWinOpen()) {
         m_prompts->info(QStringLiteral("Current window still open! Please close first!"));
         return;
     }
@@ -538,6 +542,8 @@ void mfrmMain::menuWinSub_Click(int index) {
     // so the frame does not ask it to close a second time).
     connect(screen, &QObject::destroyed, window, &QWidget::close, Qt::QueuedConnection);
     m_screens[index] = window;
+    m_openScreen = screen;
+    screen->installEventFilter(this);
     window->show();
     if (wanted.isValid())
         window->resize(wanted + (window->size() - screen->size()));
@@ -580,6 +586,21 @@ void mfrmMain::menuHAbout_Click() {
 }
 
 // ---- Closing ---------------------------------------------------------------
+
+bool mfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_openScreen && event->type() == QEvent::Close) {
+        // The screen's own closing code runs first; only an accepted close
+        // frees the slot for the next screen.
+        QPointer<QObject> screen(watched);
+        watched->event(event);
+        if (event->isAccepted() && screen == m_openScreen) {
+            screen->removeEventFilter(this);
+            m_openScreen = nullptr;
+        }
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
 void mfrmMain::closeEvent(QCloseEvent* event) {
     if (m_files->writing()) {

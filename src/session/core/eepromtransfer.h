@@ -3,12 +3,11 @@
 #include "session/core/eepromfile.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 class RadioLink;
 
@@ -40,21 +39,15 @@ public:
     /// nullopt when the exchange failed or the answer's checksum is wrong.
     QCoro::Task<std::optional<QByteArray>> readBytes(int address, int count);
 
-    /// Ends the transfer now: the exchange in flight is released and the
-    /// transfer's coroutines finish with Outcome::Aborted before this returns.
+    /// Ends the transfer: the exchange in flight is released, and the
+    /// transfer finishes with Outcome::Aborted from the event loop.
     void abort();
     bool aborted() const { return m_aborted; }
-
-    struct Waiting;
 
 signals:
     void progress(int done, int total);
 
 private:
-    QCoro::Task<bool> sendCommand(const QString& frame);
-    QCoro::Task<std::optional<QByteArray>> readData(const QString& frame, int count);
-
     RadioLink& m_link;
-    std::shared_ptr<Waiting> m_waiting; // the exchange in flight
     bool m_aborted = false;
 };

@@ -156,7 +156,7 @@ void FileCommands::subFileRead() {
 // ---- EEPROM transfer ------------------------------------------------------------
 
 void FileCommands::beginTransfer(bool writing) {
-    m_transfer = new EepromTransfer(m_session.link(), this);
+    m_transfer = new EepromTransfer(m_session.transferLink(), this);
     m_writing = writing;
     connect(m_transfer, &EepromTransfer::progress, this, &FileCommands::transferProgress);
     emit transferStarted();

@@ -3,10 +3,10 @@
 #include "session/core/eepromtransfer.h"
 #include "session/core/prompts.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <qcoro/qcorotask.h>
 
 class TuningSession;
 
