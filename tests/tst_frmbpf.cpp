@@ -157,6 +157,8 @@ private slots:
     void programConfirmed_data();
     void programConfirmed();
     void programSecondClickWhileAsking();
+    void programEndsQuietlyWhenItsOwnerGoes_data();
+    void programEndsQuietlyWhenItsOwnerGoes();
     void reset();
     void resetAtDefaultsQueuesNothing();
     void closingDuringSession_data();
@@ -578,6 +580,44 @@ void TestFrmBpf::programSecondClickWhileAsking() {
     QCOMPARE(writes.size(), 2); // one block write, one checksum write
 }
 
+void TestFrmBpf::programEndsQuietlyWhenItsOwnerGoes_data() {
+    QTest::addColumn<bool>("screenGoes"); // else the session ends
+    QTest::newRow("screen destroyed") << true;
+    QTest::newRow("session ends") << false;
+}
+
+void TestFrmBpf::programEndsQuietlyWhenItsOwnerGoes() {
+    // Program waits for the identity read when its screen or its session goes
+    // away: it ends without a message and writes nothing (the sanitizer build
+    // proves it does not resume into the freed screen).
+    QFETCH(bool, screenGoes);
+    BpfFixture b;
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    LinkTiming t = SessionFixture::fastTiming();
+    t.waitWindowMs = 5000; // the answer is late, not missing
+    b.f.session->setTiming(t);
+    b.f.radio->faults().answerDelayMs = 200;
+    b.f.prompts.answers = {Prompts::Answer::Ok};
+    b.w<QPushButton>("cmdBPFProg")->click();
+    QVERIFY(b.screen->programming());
+    QVERIFY(b.f.session->link().busy());
+    if (screenGoes)
+        b.screen.reset();
+    else
+        QCoro::waitFor(b.f.session->subTuningExit());
+    QVERIFY(QTest::qWaitFor([&] { return !b.f.session->link().busy(); }, 5000));
+    QTest::qWait(50);
+    if (!screenGoes)
+        QVERIFY(!b.screen->programming());
+    QCOMPARE(b.f.prompts.texts(), QStringList{"Commit new softpot values?"});
+    QStringList expected{frames::readEeprom(0, 40)};
+    if (!screenGoes)
+        expected << frames::exitTuning();
+    QCOMPARE(b.sent(), expected);
+    QVERIFY(!b.f.session->blnProgDone());
+}
+
 void TestFrmBpf::reset() {
     BpfFixture b({150, 210, 240, 255}, {10, 20, 30, 40});
     QVERIFY(b.open());
@@ -700,8 +740,7 @@ void TestFrmBpf::mainWindowOpensAndClosesTheScreen() {
     QCOMPARE(window->pos(), QPoint(0, 0));
     QVERIFY(main.blnWinOpen());
     main.menuWinSub_Click(mfrmMain::BPF);
-    QCOMPARE(prompts.texts().last(),
-             QStringLiteral("Current window still open! Please close first!"));
+    QCOMPARE(prompts.texts(), QStringList{"Current window still open! Please close first!"});
     QCOMPARE(main.mdiArea()->subWindowList().size(), 1);
     main.menuFileExit_Click(); // "Tuning &Exit" closes the screen
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
@@ -758,8 +797,8 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     QCOMPARE(main.session().queue().count(), 1);
 
     if (quit) {
-        QVERIFY(main.close());
-        QTRY_VERIFY(!main.session().busy());
+        QVERIFY(!main.close());
+        QTRY_VERIFY(!main.isVisible());
     } else {
         main.menuFileExit_Click();
         QTRY_VERIFY(!main.session().busy());

@@ -456,8 +456,10 @@ void tst_MainWindow::closingDuringSessionTakesRadioOutOfTuning() {
     w->show();
     QVERIFY2(startSimSession(), qPrintable(m_prompts->texts().join(" | ")));
     QVERIFY(w->ports().simRadio()->tuningMode());
-    QVERIFY(w->close());
-    QTRY_VERIFY(!w->session().busy());
+    // The close waits for the radio, then comes back by itself.
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    QTRY_VERIFY(!w->isVisible());
     QVERIFY(!w->session().blnTuning());
     QVERIFY(!w->ports().simRadio()->tuningMode());
     QVERIFY(m_prompts->asked.isEmpty());
@@ -548,6 +550,7 @@ void tst_MainWindow::screenOpensInMdiAreaAndClosesAtSessionEnd() {
 
     // A screen that closes itself takes its MDI window with it.
     w->findChild<QPushButton*>(QStringLiteral("btnSQL"))->click();
+    QCOMPARE(w->mdiArea()->subWindowList().size(), 1);
     QPointer<QMdiSubWindow> sub = w->mdiArea()->subWindowList().constFirst();
     sub->widget()->close();
     QTRY_VERIFY(!sub);

@@ -226,7 +226,8 @@ void TestSession::exitWhileWaitingForAck() {
     f.radio->faults().silent = false; // the monitor frame stays unanswered
     QCoro::waitFor(f.session->subTuningExit());
     QVERIFY(clock.elapsed() < 10000);
-    QCOMPARE(f.frames().last(), QStringLiteral("2D00D3"));
+    QVERIFY(!f.frames().isEmpty());
+    QCOMPARE(f.frames().constLast(), QStringLiteral("2D00D3"));
     QTest::qWait(50);
     QVERIFY(f.prompts.asked.isEmpty()); // no "Program Radio Error"
     QVERIFY(!f.session->blnTuning());
@@ -260,7 +261,8 @@ void TestSession::closeDuringStart() {
     QVERIFY(f.prompts.asked.isEmpty()); // closing is not an error to report
     QVERIFY(!f.session->blnTuning());
     QVERIFY(!f.session->link().isOpen());
-    QCOMPARE(f.frames().last(), QStringLiteral("2D00D3"));
+    QVERIFY(!f.frames().isEmpty());
+    QCOMPARE(f.frames().constLast(), QStringLiteral("2D00D3"));
 }
 
 void TestSession::unpluggedRadio_data() {
@@ -295,7 +297,8 @@ void TestSession::unpluggedRadio() {
     const QStringList sent = f.frames().mid(kStartFrames.size());
     QCOMPARE(sent.count(frames::softpot(frames::kOpFrontEnd, 0, 9)), attempts);
     QCOMPARE(sent.count(frames::softpot(frames::kOpFrontEnd, 1, 9)), 0);
-    QCOMPARE(sent.last(), QStringLiteral("2D00D3"));
+    QVERIFY(!sent.isEmpty());
+    QCOMPARE(sent.constLast(), QStringLiteral("2D00D3"));
     QVERIFY(!f.session->blnTuning());
     QVERIFY(!f.session->link().isOpen());
 }

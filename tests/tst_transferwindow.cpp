@@ -172,13 +172,14 @@ void TestTransferWindow::closingDuringReadStopsIt() {
     while (w->pbMain()->value() < 3)
         QVERIFY(progress.wait(5000));
     QSignalSpy finished(&w->files(), &FileCommands::transferFinished);
-    QVERIFY(w->close());
+    w->close(); // closes once the radio has left tuning mode
     // The read ends at the next event-loop pass, quietly and without a file.
     QVERIFY(finished.count() == 1 || finished.wait(2000));
+    QVERIFY(QTest::qWaitFor([&] { return !w->isVisible(); }, 2000));
     QVERIFY(!QFile::exists(path));
     QVERIFY(m_prompts->messages().isEmpty());
-    QVERIFY(QTest::qWaitFor(
-        [&] { return !radio()->tuningMode() && !w->session().blnTuning(); }, 2000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !radio()->tuningMode() && !w->session().blnTuning(); }, 2000));
 }
 
 void TestTransferWindow::closingDuringWriteLetsItFinish() {

@@ -318,7 +318,7 @@ QCoro::Task<> SoftpotScreen::program() {
     m_programming = true;
     QPointer<SoftpotScreen> self(this);
     // The screen, or the session, may be gone whenever this resumes.
-    auto gone = [&self] { return !self || !self->m_session || !self->m_session->blnTuning(); };
+    auto gone = [&self] { return !self || !self->m_session || !self->m_session->blnQueueRun(); };
     const auto answer = m_session->prompts()->message({QStringLiteral("Commit new softpot values?"),
                                                        QStringLiteral("WARNING"),
                                                        Prompts::Icon::Information,

@@ -455,9 +455,11 @@ void mfrmMain::onTransferProgress(int done, int total) {
 void mfrmMain::onTransferFinished() {
     m_pbMain->setVisible(false);
     m_panels[3]->clear();
-    m_coolBar->setEnabled(true);
     m_mdi->setEnabled(true);
-    applySessionState(m_session->blnTuning());
+    if (!m_closing) {
+        m_coolBar->setEnabled(true);
+        applySessionState(m_session->blnTuning());
+    }
     if (m_closeAfterTransfer) {
         m_closeAfterTransfer = false;
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -613,8 +615,20 @@ void mfrmMain::closeEvent(QCloseEvent* event) {
     }
     // A read stops at once and leaves no file.
     m_files->abortRead();
-    // Otherwise never refused: a session (or a start still waiting) ends quietly.
-    m_session->closeForShutdown();
+    // Never refused, but the radio must first be out of tuning mode: a start
+    // stops at its next step, a session ends on the radio, and the close
+    // comes back when the port is closed (bounded by the link's windows).
+    if (m_session->busy()) {
+        event->ignore();
+        if (!m_closing) {
+            m_closing = true;
+            menuBar()->setEnabled(false);
+            m_toolbar->setEnabled(false);
+            m_coolBar->setEnabled(false);
+            m_session->closeForShutdown();
+        }
+        return;
+    }
     Ports::saveChoice(m_savedChoice, m_savedPortNo);
     QString error;
     if (!AppSettings::sync(&error))
