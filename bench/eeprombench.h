@@ -12,13 +12,15 @@
 #include "session/core/filecommands.h"
 #include "session/core/tuningsession.h"
 
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <deque>
-#include <QCoro/QCoroTask>
 
 namespace eeprombench {
 
@@ -122,8 +124,7 @@ inline QJsonObject measure(TuningSession& session) {
 
         prompts.files = {file};
         clock.restart();
-        out[QStringLiteral("eepromWriteBackupMs")] =
-            timeTask(files.subEEPROMWrite(), 60000, clock);
+        out[QStringLiteral("eepromWriteBackupMs")] = timeTask(files.subEEPROMWrite(), 60000, clock);
         messages = prompts.messages;
     }
     if (savedData.isNull())

@@ -11,6 +11,7 @@
 // in the path), then runs itself with --once as the tool process and reads
 // that process's figures. It prints one table of medians.
 
+#include "eeprombench.h"
 #include "link/dispatcher.h"
 #include "link/frames.h"
 #include "session/appsettings.h"
@@ -52,6 +53,7 @@
 #include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -106,6 +108,7 @@ constexpr double kIdleGoalPercent = 0.5;
 constexpr double kStartGoalRatio = 1.10;
 constexpr double kStreamGoalRatio = 0.90;
 constexpr double kLagGoalFrames = 2.0;
+constexpr double kEepromGoalRatio = 1.05;
 
 const char kResultTag[] = "WIREBENCH-RESULT ";
 
@@ -402,6 +405,23 @@ int runTool(const QString& device, const QString& statePath) {
     // 4. Peak memory with the session open.
     out[QStringLiteral("vmHwmKb")] = procStatusKb("VmHWM");
 
+    // 5. The whole-EEPROM transfers: a read into a file, the block writes of
+    // that file, and the whole write command with its backup.
+    if (session.blnTuning()) {
+        const QJsonObject eeprom = eeprombench::measure(session);
+        for (auto it = eeprom.begin(); it != eeprom.end(); ++it)
+            out[it.key()] = it.value();
+        const QJsonArray said = eeprom.value(QStringLiteral("eepromMessages")).toArray();
+        if (said.size() != 2 ||
+            said.at(0).toString() != QStringLiteral("Radio has been successfully read!!") ||
+            !said.at(1).toString().startsWith(
+                QStringLiteral("Radio has been programmed successfully!!")))
+            errors << QStringLiteral("the EEPROM transfers said: %1")
+                          .arg(said.toVariantList().isEmpty()
+                                   ? QStringLiteral("nothing")
+                                   : QJsonDocument(said).toJson(QJsonDocument::Compact));
+    }
+
     QCoro::waitFor(session.subTuningExit());
     for (const QString& text : prompts.asked)
         errors << QStringLiteral("the tool asked: \"%1\"").arg(text);
@@ -538,7 +558,8 @@ int runDriver(int runs, const QString& simProgram, const QString& markdownPath) 
 
     const QString loadBefore = loadAverage();
     std::vector<double> startRatio, idlePct, wakeups, streamRatio, lagFrames, memMb, gapMs,
-        changesPerS, probeSmall, probeRead, gapMean, exchangeMean, deliveryMean, streamCpu;
+        changesPerS, probeSmall, probeRead, gapMean, exchangeMean, deliveryMean, streamCpu,
+        eepromRead, eepromWrite, eepromWriteBackup;
     int finalOk = 0, finalRuns = 0, failedRuns = 0;
     QStringList drivers;
 
@@ -639,6 +660,16 @@ int runDriver(int runs, const QString& simProgram, const QString& markdownPath) 
                           << Qt::endl;
         }
         memMb.push_back(r.value(QStringLiteral("vmHwmKb")).toDouble() / 1024.0);
+        const bool small = r.value(QStringLiteral("eepromSmall")).toBool();
+        for (auto [key, bytes, ratios] :
+             {std::tuple{"eepromReadMs", eeprombench::readWireBytes(small), &eepromRead},
+              std::tuple{"eepromWriteMs", eeprombench::writeWireBytes(small), &eepromWrite},
+              std::tuple{"eepromWriteBackupMs", eeprombench::writeCommandWireBytes(small),
+                         &eepromWriteBackup}}) {
+            const double ms = r.value(QLatin1String(key)).toDouble(-1);
+            if (ms > 0)
+                ratios->push_back(ms / wireMs(bytes));
+        }
         drivers << r.value(QStringLiteral("driver")).toString();
 
         outStream << QStringLiteral("  start %1  idle %2 %  stream %3  lag %4 frames  "
@@ -689,6 +720,26 @@ int runDriver(int runs, const QString& simProgram, const QString& markdownPath) 
                 QStringLiteral("-"),
                 QStringLiteral("must"),
                 verdict(finalRuns > 0 && finalOk == finalRuns)};
+    struct Transfer {
+        const char* what;
+        int bytes;
+        const std::vector<double>& ratios;
+    };
+    for (const Transfer& t :
+         {Transfer{"EEPROM read, 64 blocks / wire time of its 65 exchanges",
+                   eeprombench::readWireBytes(false), eepromRead},
+          Transfer{"EEPROM write, 64 blocks / wire time of its 65 exchanges",
+                   eeprombench::writeWireBytes(false), eepromWrite},
+          Transfer{"EEPROM write command with backup / wire time of its 132 exchanges",
+                   eeprombench::writeCommandWireBytes(false), eepromWriteBackup}}) {
+        const double m = median(t.ratios);
+        rows << Row{QLatin1String(t.what),
+                    fmt(m * wireMs(t.bytes), 0) + QStringLiteral(" ms"),
+                    fmt(wireMs(t.bytes), 0) + QStringLiteral(" ms"),
+                    fmt(m, 3),
+                    QStringLiteral("<= 1.05"),
+                    verdict(!t.ratios.empty() && m <= kEepromGoalRatio)};
+    }
     rows << Row{QStringLiteral("Peak memory (VmHWM), session open"),
                 fmt(mMem, 1) + QStringLiteral(" MiB"),
                 QStringLiteral("-"),
