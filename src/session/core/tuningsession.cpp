@@ -8,8 +8,6 @@ namespace {
 const QString kCommError = QStringLiteral("Radio Communication Error");
 const QString kVersionError =
     QStringLiteral("Radio not suitable for Tuning due to different Tuning Procedure Version");
-/// The version byte's flag for this tuning procedure.
-constexpr uint8_t kVersionBit = 0x40;
 } // namespace
 
 TuningSession::TuningSession(Prompts* prompts, QObject* parent)
@@ -107,7 +105,7 @@ QCoro::Task<TuningSession::Step> TuningSession::stepVersion() {
     const auto answer = co_await m_link.funcReadData(frames::readEeprom(TuneData::kVersionByte, 1),
                                                      frames::readAnswerLength(1));
     if (!answer || !frames::answerChecksumOk(*answer) ||
-        !(uint8_t(answer->at(frames::kAnswerHeader)) & kVersionBit))
+        !(uint8_t(answer->at(frames::kAnswerHeader)) & TuneData::kVersionTuningBit))
         co_return Step{Ending::Version, {}};
     co_return Step{};
 }
