@@ -255,7 +255,7 @@ void SoftpotScreen::setProgramBlock(int first, int last) {
     m_blockLast = last;
 }
 
-// ---- Form_Load ---------------------------------------------------------------
+// ---- loading -----------------------------------------------------------------
 
 void SoftpotScreen::subFormLoad() {
     for (int i = 0; i < softpotCount(); ++i)

@@ -95,8 +95,8 @@ protected:
     void setCommandButtons(QPushButton* prog, QPushButton* reset, QPushButton* cancel);
     /// The image block that Program writes (first..last index, inclusive).
     void setProgramBlock(int first, int last);
-    /// Form_Load: fills the rows from the images (which queues the live sets
-    /// of non-zero working values), selects channel "04" and sets the monitor
+    /// Fills the rows from the images (which queues the live sets of non-zero
+    /// working values), selects channel "04" and sets the monitor
     /// caption. Called once, at the end of the screen's constructor.
     void subFormLoad();
 
