@@ -31,6 +31,14 @@ class QStatusBar;
 class SoftpotScreen : public QWidget {
     Q_OBJECT
 public:
+    /// A byte that moves live with a softpot: its default shifted by the
+    /// softpot's distance from its own default, limited to 0..255.
+    struct Follower {
+        int imageIndex = 0;
+        int liveNumber = 0;
+        int key = 0;
+    };
+
     /// One softpot shown on the screen.
     struct Softpot {
         int imageIndex = 0; ///< index in bytTuneWork / bytTuneDef (= EEPROM address)
@@ -83,8 +91,11 @@ protected:
     SoftpotScreen(TuningSession& session, QWidget* parent = nullptr);
 
     /// Registers the controls of one softpot; returns its row index. The box,
-    /// bar and label must be children of this screen.
-    int addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar* bar, QLabel* defLabel);
+    /// bar and label must be children of this screen. `followers` are bytes
+    /// derived from the softpot: their live sets go out with its own, all in
+    /// ascending image index.
+    int addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar* bar, QLabel* defLabel,
+                   const QList<Follower>& followers = {});
     /// Frequency buttons 0..3. When `rowsFollowFrequency`, row j is editable
     /// only while frequency j is selected.
     void setFrequencyButtons(const QList<QPushButton*>& buttons, bool rowsFollowFrequency);
@@ -129,6 +140,10 @@ protected:
     /// change handling runs when the bar moves.
     void showByte(int i, int value);
     void queueLiveSet(int opcode, int number, int key, int value);
+    /// Channel select for strChannel with band(), under the channel key.
+    void queueChannel();
+    /// Default byte `index` moved by `delta`, limited to 0..255.
+    uint8_t shiftedDefault(int index, int delta) const;
     void refreshDefaultLabels();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -138,6 +153,7 @@ protected:
 private:
     struct Row {
         Softpot info;
+        QList<Follower> followers;
         QLineEdit* box = nullptr;
         QScrollBar* bar = nullptr;
         QLabel* defLabel = nullptr;
