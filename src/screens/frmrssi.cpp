@@ -26,7 +26,7 @@ frmRSSI::frmRSSI(TuningSession& session, QWidget* parent) : SoftpotScreen(sessio
     setFixedSize(client.size());
 
     label(this, QStringLiteral("lblRSSI_0"), QStringLiteral("Basic Level"),
-          twips(240, 600, 900, 255));
+          twips(240, 600, 975, 255));
     QLabel* def = label(this, QStringLiteral("lblRSSIDef_3"), QStringLiteral("255"),
                         twips(1320, 600, 615, 255));
     auto* bar = make<QScrollBar>(this, QStringLiteral("scrRSSI_3"), twips(2040, 600, 2775, 255));
