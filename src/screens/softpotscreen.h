@@ -23,8 +23,9 @@ class QStatusBar;
 /// A screen builds its own widgets and layout, describes each softpot with a
 /// `Softpot` entry, registers the controls, and calls subFormLoad() at the end
 /// of its constructor. Where a screen departs from the common pattern it
-/// overrides a hook (funcChange for follower bytes, subReset, prepareProgram,
-/// queueClosing, band, validRange, enterCommits, loadSoftpot).
+/// overrides a hook (funcChange, subReset, prepareProgram, queueClosing, band,
+/// validRange, enterCommits, loadSoftpot). Bytes that follow a softpot from
+/// their defaults are declared with it (addSoftpot) rather than coded per screen.
 ///
 /// The screen never talks to the radio itself apart from the same-radio check
 /// before Program: every command goes into the session's command queue.
