@@ -13,7 +13,8 @@ run_suite() {
     shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+    # A build that registered no tests is a failure, not a pass.
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs"
 }
 
 echo "== Test suite =="

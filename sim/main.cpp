@@ -41,25 +41,200 @@ bool installSignalHandlers(QString* error) {
     return true;
 }
 
-int fail(const QString& message) {
+void complain(const QString& message) {
     QTextStream(stderr) << "zolta2-sim: " << message << Qt::endl;
+}
+
+int fail(const QString& message) {
+    complain(message);
     return 2;
 }
 
-struct Options {
-    QString imageOut;
-    QString statePath;
-    QString linkPath;
-    QFile* log = nullptr;
-};
+QCommandLineOption option(const char* name, const char* description,
+                          const char* valueName = nullptr, const char* defaultValue = nullptr) {
+    return QCommandLineOption(QLatin1String(name), QLatin1String(description),
+                              QLatin1String(valueName), QLatin1String(defaultValue));
+}
 
-bool parseHexByte(const QString& text, int* value) {
+/// The command line: what the radio is like, its faults, and the files it keeps.
+void defineOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated UHF portable radio on a pseudo-terminal.\n"
+                       "Prints the device path as the first line of its output, then answers "
+                       "the radio protocol there until SIGTERM or SIGINT."));
+    parser.addHelpOption();
+    parser.addOptions({
+        option("image", "Load the EEPROM from FILE (raw, 2048 or 4096 bytes).", "FILE"),
+        option("image-out", "Save the EEPROM to FILE after every write and at exit.", "FILE"),
+        option("small", "Radio with the 2048-byte EEPROM."),
+        option("blank-serial", "Serial number bytes set to spaces."),
+        option("log", "Append one line per received frame (hex) to FILE.", "FILE"),
+        option("state", "After every frame, rewrite FILE with the radio state as JSON.", "FILE"),
+        option("baud", "Pace the output at N baud (0 = unpaced).", "N", "0"),
+        option("silent", "Fault: no echo and no answer."),
+        option("nak", "Fault: answer NAK to opcode OP (hex; repeatable).", "OP"),
+        option("unplug-after", "Fault: fall silent after N frames.", "N"),
+        option("bad-checksum", "Fault: data answers carry a wrong checksum."),
+        option("split-echo", "Fault: send each echo in PIECES pieces GAPMS ms apart.",
+               "PIECES:GAPMS"),
+        option("stale", "Fault: send bytes HEX before every echo.", "HEX"),
+        option("late",
+               "Fault: send bytes HEX shortly after every answer (stale for the next exchange).",
+               "HEX"),
+        option("answer-delay", "Fault: wait MS ms before each answer.", "MS"),
+        option("link", "Also make LINKPATH a symbolic link to the device (removed at exit).",
+               "LINKPATH"),
+    });
+}
+
+/// A whole number of 0 or more from option `name`.
+bool readCount(const QCommandLineParser& parser, const QString& name, int* value) {
+    bool ok = false;
+    *value = parser.value(name).toInt(&ok);
+    return ok && *value >= 0;
+}
+
+bool readHexByte(const QString& text, int* value) {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok, 16);
     if (!ok || v < 0 || v > 255)
         return false;
     *value = v;
     return true;
+}
+
+/// The radio's EEPROM, its size, a blank serial number and the pacing.
+bool configureRadio(const QCommandLineParser& parser, SimRadio& radio, QString* error) {
+    if (parser.isSet(QStringLiteral("image")) &&
+        !radio.loadImage(parser.value(QStringLiteral("image")), error))
+        return false;
+    if (parser.isSet(QStringLiteral("small")))
+        radio.setEepromSmall(true);
+    if (parser.isSet(QStringLiteral("blank-serial")))
+        radio.setBlankSerial();
+    int baud = 0;
+    if (!readCount(parser, QStringLiteral("baud"), &baud)) {
+        *error = QStringLiteral("--baud needs a number of 0 or more");
+        return false;
+    }
+    radio.setBaud(baud);
+    return true;
+}
+
+/// The misbehaviour the command line switches on.
+bool readFaults(const QCommandLineParser& parser, SimFaults& faults, QString* error) {
+    faults.silent = parser.isSet(QStringLiteral("silent"));
+    faults.badAnswerChecksum = parser.isSet(QStringLiteral("bad-checksum"));
+    for (const QString& op : parser.values(QStringLiteral("nak"))) {
+        int value = 0;
+        if (!readHexByte(op, &value)) {
+            *error = QStringLiteral("--nak needs a hex opcode, not \"%1\"").arg(op);
+            return false;
+        }
+        faults.nakOpcodes.insert(value);
+    }
+    if (parser.isSet(QStringLiteral("unplug-after")) &&
+        !readCount(parser, QStringLiteral("unplug-after"), &faults.unplugAfterFrames)) {
+        *error = QStringLiteral("--unplug-after needs a number of 0 or more");
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("split-echo"))) {
+        const QStringList parts =
+            parser.value(QStringLiteral("split-echo")).split(QLatin1Char(':'));
+        bool piecesOk = false, gapOk = false;
+        if (parts.size() == 2) {
+            faults.splitEchoPieces = parts[0].toInt(&piecesOk);
+            faults.splitEchoGapMs = parts[1].toInt(&gapOk);
+        }
+        if (!piecesOk || !gapOk || faults.splitEchoPieces < 1 || faults.splitEchoGapMs < 0) {
+            *error = QStringLiteral("--split-echo needs PIECES:GAPMS, for example 3:20");
+            return false;
+        }
+    }
+    if (parser.isSet(QStringLiteral("stale"))) {
+        const auto bytes = frames::toBytes(parser.value(QStringLiteral("stale")));
+        if (!bytes) {
+            *error = QStringLiteral("--stale needs hex bytes, for example 00FF");
+            return false;
+        }
+        faults.staleBeforeEcho = *bytes;
+    }
+    if (parser.isSet(QStringLiteral("late"))) {
+        const auto bytes = frames::toBytes(parser.value(QStringLiteral("late")));
+        if (!bytes) {
+            *error = QStringLiteral("--late needs hex bytes, for example 0606");
+            return false;
+        }
+        faults.lateAfterAnswer = *bytes;
+    }
+    if (parser.isSet(QStringLiteral("answer-delay")) &&
+        !readCount(parser, QStringLiteral("answer-delay"), &faults.answerDelayMs)) {
+        *error = QStringLiteral("--answer-delay needs a number of milliseconds");
+        return false;
+    }
+    return true;
+}
+
+/// The files a test reads back: the frame log, the state file and the EEPROM
+/// image, kept up to date as the radio works.
+class OutFiles {
+public:
+    explicit OutFiles(const SimRadio& radio) : m_radio(radio) {}
+
+    bool open(const QCommandLineParser& parser, QString* error) {
+        m_imageOut = parser.value(QStringLiteral("image-out"));
+        m_statePath = parser.value(QStringLiteral("state"));
+        if (!parser.isSet(QStringLiteral("log")))
+            return true;
+        m_log.setFileName(parser.value(QStringLiteral("log")));
+        if (m_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            return true;
+        *error =
+            QStringLiteral("cannot open log %1: %2").arg(m_log.fileName(), m_log.errorString());
+        return false;
+    }
+
+    void frameReceived(const QString& hex) {
+        if (m_log.isOpen()) {
+            m_log.write(hex.toLatin1() + '\n');
+            m_log.flush();
+        }
+        writeState();
+    }
+
+    void writeState() const {
+        if (m_statePath.isEmpty())
+            return;
+        QSaveFile file(m_statePath);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QJsonDocument(m_radio.stateJson()).toJson()) < 0 || !file.commit())
+            complain(
+                QStringLiteral("cannot write state %1: %2").arg(m_statePath, file.errorString()));
+    }
+
+    void writeImage() const {
+        if (m_imageOut.isEmpty())
+            return;
+        QString error;
+        if (!m_radio.saveImage(m_imageOut, &error))
+            complain(error);
+    }
+
+private:
+    const SimRadio& m_radio;
+    QString m_imageOut;
+    QString m_statePath;
+    QFile m_log;
+};
+
+/// Makes `linkPath` a symbolic link to `target`, replacing one that an
+/// earlier run left behind.
+bool createLink(const QString& linkPath, const QString& target, QString* error) {
+    QFile::remove(linkPath);
+    if (QFile::link(target, linkPath))
+        return true;
+    *error = QStringLiteral("cannot create link %1").arg(linkPath);
+    return false;
 }
 
 } // namespace
@@ -69,182 +244,33 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("zolta2-sim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Simulated UHF portable radio on a pseudo-terminal.\n"
-                       "Prints the device path as the first line of its output, then answers "
-                       "the radio protocol there until SIGTERM or SIGINT."));
-    parser.addHelpOption();
-    const QCommandLineOption image(
-        QStringLiteral("image"),
-        QStringLiteral("Load the EEPROM from FILE (raw, 2048 or 4096 bytes)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption imageOut(
-        QStringLiteral("image-out"),
-        QStringLiteral("Save the EEPROM to FILE after every write and at exit."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption small(QStringLiteral("small"),
-                                   QStringLiteral("Radio with the 2048-byte EEPROM."));
-    const QCommandLineOption blankSerial(QStringLiteral("blank-serial"),
-                                         QStringLiteral("Serial number bytes set to spaces."));
-    const QCommandLineOption log(
-        QStringLiteral("log"), QStringLiteral("Append one line per received frame (hex) to FILE."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption state(
-        QStringLiteral("state"),
-        QStringLiteral("After every frame, rewrite FILE with the radio state as JSON."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption baud(QStringLiteral("baud"),
-                                  QStringLiteral("Pace the output at N baud (0 = unpaced)."),
-                                  QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption silent(QStringLiteral("silent"),
-                                    QStringLiteral("Fault: no echo and no answer."));
-    const QCommandLineOption nak(
-        QStringLiteral("nak"), QStringLiteral("Fault: answer NAK to opcode OP (hex; repeatable)."),
-        QStringLiteral("OP"));
-    const QCommandLineOption unplug(QStringLiteral("unplug-after"),
-                                    QStringLiteral("Fault: fall silent after N frames."),
-                                    QStringLiteral("N"));
-    const QCommandLineOption badChecksum(
-        QStringLiteral("bad-checksum"),
-        QStringLiteral("Fault: data answers carry a wrong checksum."));
-    const QCommandLineOption splitEcho(
-        QStringLiteral("split-echo"),
-        QStringLiteral("Fault: send each echo in PIECES pieces GAPMS ms apart."),
-        QStringLiteral("PIECES:GAPMS"));
-    const QCommandLineOption stale(QStringLiteral("stale"),
-                                   QStringLiteral("Fault: send bytes HEX before every echo."),
-                                   QStringLiteral("HEX"));
-    const QCommandLineOption late(
-        QStringLiteral("late"),
-        QStringLiteral("Fault: send bytes HEX shortly after every answer (stale for the next "
-                       "exchange)."),
-        QStringLiteral("HEX"));
-    const QCommandLineOption answerDelay(QStringLiteral("answer-delay"),
-                                         QStringLiteral("Fault: wait MS ms before each answer."),
-                                         QStringLiteral("MS"));
-    const QCommandLineOption link(
-        QStringLiteral("link"),
-        QStringLiteral("Also make LINKPATH a symbolic link to the device (removed at exit)."),
-        QStringLiteral("LINKPATH"));
-    parser.addOptions({image, imageOut, small, blankSerial, log, state, baud, silent, nak, unplug,
-                       badChecksum, splitEcho, stale, late, answerDelay, link});
+    defineOptions(parser);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(
             QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
 
     SimRadio radio;
+    OutFiles out(radio);
     QString error;
-    if (parser.isSet(image) && !radio.loadImage(parser.value(image), &error))
-        return fail(error);
-    if (parser.isSet(small))
-        radio.setEepromSmall(true);
-    if (parser.isSet(blankSerial))
-        radio.setBlankSerial();
-
-    bool ok = false;
-    const int baudRate = parser.value(baud).toInt(&ok);
-    if (!ok || baudRate < 0)
-        return fail(QStringLiteral("--baud needs a number of 0 or more"));
-    radio.setBaud(baudRate);
-
-    SimFaults& faults = radio.faults();
-    faults.silent = parser.isSet(silent);
-    faults.badAnswerChecksum = parser.isSet(badChecksum);
-    for (const QString& op : parser.values(nak)) {
-        int value = 0;
-        if (!parseHexByte(op, &value))
-            return fail(QStringLiteral("--nak needs a hex opcode, not \"%1\"").arg(op));
-        faults.nakOpcodes.insert(value);
-    }
-    if (parser.isSet(unplug)) {
-        faults.unplugAfterFrames = parser.value(unplug).toInt(&ok);
-        if (!ok || faults.unplugAfterFrames < 0)
-            return fail(QStringLiteral("--unplug-after needs a number of 0 or more"));
-    }
-    if (parser.isSet(splitEcho)) {
-        const QStringList parts = parser.value(splitEcho).split(QLatin1Char(':'));
-        bool ok1 = false, ok2 = false;
-        if (parts.size() == 2) {
-            faults.splitEchoPieces = parts[0].toInt(&ok1);
-            faults.splitEchoGapMs = parts[1].toInt(&ok2);
-        }
-        if (!ok1 || !ok2 || faults.splitEchoPieces < 1 || faults.splitEchoGapMs < 0)
-            return fail(QStringLiteral("--split-echo needs PIECES:GAPMS, for example 3:20"));
-    }
-    if (parser.isSet(stale)) {
-        const auto bytes = frames::toBytes(parser.value(stale));
-        if (!bytes)
-            return fail(QStringLiteral("--stale needs hex bytes, for example 00FF"));
-        faults.staleBeforeEcho = *bytes;
-    }
-    if (parser.isSet(late)) {
-        const auto bytes = frames::toBytes(parser.value(late));
-        if (!bytes)
-            return fail(QStringLiteral("--late needs hex bytes, for example 0606"));
-        faults.lateAfterAnswer = *bytes;
-    }
-    if (parser.isSet(answerDelay)) {
-        faults.answerDelayMs = parser.value(answerDelay).toInt(&ok);
-        if (!ok || faults.answerDelayMs < 0)
-            return fail(QStringLiteral("--answer-delay needs a number of milliseconds"));
-    }
-
-    Options opts;
-    opts.imageOut = parser.value(imageOut);
-    opts.statePath = parser.value(state);
-    QFile logFile;
-    if (parser.isSet(log)) {
-        logFile.setFileName(parser.value(log));
-        if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-            return fail(QStringLiteral("cannot open log %1: %2")
-                            .arg(logFile.fileName(), logFile.errorString()));
-    }
-
-    if (!installSignalHandlers(&error))
+    if (!configureRadio(parser, radio, &error) || !readFaults(parser, radio.faults(), &error) ||
+        !out.open(parser, &error) || !installSignalHandlers(&error))
         return fail(error);
 
     PtyServer server(&radio);
     if (!server.open(&error))
         return fail(error);
+    const QString linkPath = parser.value(QStringLiteral("link"));
+    if (!linkPath.isEmpty() && !createLink(linkPath, server.slavePath(), &error))
+        return fail(error);
 
-    if (parser.isSet(link)) {
-        opts.linkPath = parser.value(link);
-        QFile::remove(opts.linkPath); // a link left by an earlier run
-        if (!QFile::link(server.slavePath(), opts.linkPath))
-            return fail(QStringLiteral("cannot create link %1").arg(opts.linkPath));
-    }
-
-    auto writeState = [&] {
-        if (opts.statePath.isEmpty())
-            return;
-        QSaveFile file(opts.statePath);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(QJsonDocument(radio.stateJson()).toJson()) < 0 || !file.commit())
-            QTextStream(stderr) << "zolta2-sim: cannot write state " << opts.statePath << ": "
-                                << file.errorString() << Qt::endl;
-    };
-    auto writeImage = [&] {
-        if (opts.imageOut.isEmpty())
-            return;
-        QString saveError;
-        if (!radio.saveImage(opts.imageOut, &saveError))
-            QTextStream(stderr) << "zolta2-sim: " << saveError << Qt::endl;
-    };
-
-    QObject::connect(&radio, &SimRadio::eepromWritten, &app, [&] { writeImage(); });
-    QObject::connect(&radio, &SimRadio::frameReceived, &app, [&](const QString& hex) {
-        if (logFile.isOpen()) {
-            logFile.write(hex.toLatin1() + '\n');
-            logFile.flush();
-        }
-        writeState();
-    });
-    QObject::connect(&server, &PtyServer::failed, &app, [&](const QString& reason) {
-        QTextStream(stderr) << "zolta2-sim: " << reason << Qt::endl;
+    QObject::connect(&radio, &SimRadio::eepromWritten, &app, [&out] { out.writeImage(); });
+    QObject::connect(&radio, &SimRadio::frameReceived, &app,
+                     [&out](const QString& hex) { out.frameReceived(hex); });
+    QObject::connect(&server, &PtyServer::failed, &app, [](const QString& reason) {
+        complain(reason);
         QCoreApplication::exit(1);
     });
-
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
         char byte;
@@ -252,17 +278,17 @@ int main(int argc, char* argv[]) {
         QCoreApplication::quit();
     });
 
-    writeState();
-    writeImage();
+    out.writeState();
+    out.writeImage();
     std::printf("%s\n", qPrintable(server.slavePath()));
     std::fflush(stdout);
 
     const int rc = app.exec();
 
     server.close();
-    writeState();
-    writeImage();
-    if (!opts.linkPath.isEmpty())
-        QFile::remove(opts.linkPath);
+    out.writeState();
+    out.writeImage();
+    if (!linkPath.isEmpty())
+        QFile::remove(linkPath);
     return rc;
 }

@@ -3,9 +3,12 @@
 #include "link/linktrace.h"
 #include "screens/screens.h"
 #include "session/appsettings.h"
+#include "session/instancelock.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
 #include "session/widgetprompts.h"
+#include "simdevice.h"
+#include "simradio.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -106,8 +109,14 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // One simulated radio for the whole run, so that what a session writes to
+    // its EEPROM is still there in the next session. Declared before the
+    // window, which makes its devices.
+    SimRadio simRadio;
+
     mfrmMain window(&prompts);
     prompts.setParent(&window);
+    window.ports().setSimulatedFactory([&simRadio] { return new SimDevice(&simRadio); });
     registerAlignmentScreens(window);
     if (port)
         window.overridePort(*port);

@@ -38,8 +38,8 @@ void TestFrames::checksum_data() {
                                 << "";
     QTest::newRow("not hex") << "2G00"
                              << "";
-    QTest::newRow("empty") << ""
-                           << "";
+    QTest::newRow("empty sums to 0") << ""
+                                     << "00";
 }
 
 void TestFrames::checksum() {
@@ -75,11 +75,10 @@ void TestFrames::builders_data() {
     QTest::newRow("front end softpot 160")
         << frames::softpot(frames::kOpFrontEnd, 0, 160) << "910200A0CD";
     QTest::newRow("value 5 is two digits")
-        << frames::softpot(frames::kOpRssi, 3, 5) << "94020305" + frames::funcCheckSum("94020305");
+        << frames::softpot(frames::kOpRssi, 3, 5) << "94020305 62";
     QTest::newRow("front end block")
         << frames::writeEeprom(0x28, QByteArray::fromHex("96D2F0FF")) << "5706280096D2F0FF24";
-    QTest::newRow("block 4 address")
-        << frames::readEeprom(256, 64) << "52030001 40" + frames::funcCheckSum("5203000140");
+    QTest::newRow("block 4 address") << frames::readEeprom(256, 64) << "52030001 40 6A";
 }
 
 void TestFrames::builders() {

@@ -2,8 +2,11 @@
 #include "screens/frmbpf.h"
 #include "screens/screens.h"
 #include "session/appsettings.h"
+#include "session/helpviewer.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
+#include "simdevice.h"
+#include "simradio.h"
 #include "support/sessionfixture.h"
 
 #include <QApplication>
@@ -12,6 +15,8 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -134,8 +139,20 @@ private slots:
     void typedValues_data();
     void typedValues();
     void focusSelectsTheValue();
+    void focusByMouseSelectsTheValue();
     void refusedKeys_data();
     void refusedKeys();
+    void inputMethodTextIsFiltered_data();
+    void inputMethodTextIsFiltered();
+    void dropsAreRefused_data();
+    void dropsAreRefused();
+    void middleClickPasteIsRefused();
+    void contextMenuOffersNoEditing();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void focusIsVisible_data();
+    void focusIsVisible();
+    void helpNamesWhatTheScreenShows();
     void backspaceAndDigitsWork();
     void barMoveSendsOneFrame();
     void frequencySelection_data();
@@ -315,37 +332,247 @@ void TestFrmBpf::focusSelectsTheValue() {
     QCOMPARE(b.box(0)->selectedText(), QStringLiteral("150"));
 }
 
+void TestFrmBpf::focusByMouseSelectsTheValue() {
+    BpfFixture b;
+    b.open();
+    b.settle();
+    b.show();
+    b.bar(0)->setFocus(Qt::TabFocusReason);
+    // A click into the full box gives it the focus and selects the value, so
+    // that typing replaces it instead of being lost against the length limit.
+    QTest::mouseClick(b.box(0), Qt::LeftButton, Qt::NoModifier, QPoint(4, 9));
+    QCOMPARE(QApplication::focusWidget(), b.box(0));
+    QCOMPARE(b.box(0)->selectedText(), QStringLiteral("150"));
+    QTest::keyClicks(b.box(0), QStringLiteral("7"));
+    QCOMPARE(b.box(0)->text(), QStringLiteral("7"));
+    // A click into the box that has the focus already places the caret.
+    QTest::mouseClick(b.box(0), Qt::LeftButton, Qt::NoModifier, QPoint(1, 9));
+    QVERIFY(!b.box(0)->hasSelectedText());
+    QCOMPARE(b.box(0)->cursorPosition(), 0);
+    QCOMPARE(b.f.prompts.beeps, 0);
+}
+
 void TestFrmBpf::refusedKeys_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    QTest::newRow("letter") << int(Qt::Key_A) << int(Qt::NoModifier);
-    QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier);
-    QTest::newRow("enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
-    QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
-    QTest::newRow("minus") << int(Qt::Key_Minus) << int(Qt::NoModifier);
-    QTest::newRow("decimal point") << int(Qt::Key_Period) << int(Qt::NoModifier);
-    QTest::newRow("paste") << int(Qt::Key_V) << int(Qt::ControlModifier);
-    QTest::newRow("cut") << int(Qt::Key_X) << int(Qt::ControlModifier);
+    QTest::addColumn<int>("cursor"); // caret before the key; -1: the value selected as focused
+    // The box holds "15": room for a character, so a key that got through would show.
+    QTest::newRow("letter") << int(Qt::Key_A) << int(Qt::NoModifier) << 1;
+    QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier) << 1;
+    QTest::newRow("enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << 1;
+    QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+    QTest::newRow("minus") << int(Qt::Key_Minus) << int(Qt::NoModifier) << 1;
+    QTest::newRow("decimal point") << int(Qt::Key_Period) << int(Qt::NoModifier) << 1;
+    QTest::newRow("paste") << int(Qt::Key_V) << int(Qt::ControlModifier) << 1;
+    QTest::newRow("cut") << int(Qt::Key_X) << int(Qt::ControlModifier) << -1;
+    QTest::newRow("delete word back") << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << 2;
+    QTest::newRow("delete word on") << int(Qt::Key_Delete) << int(Qt::ControlModifier) << 0;
+    QTest::newRow("cut by shift+delete") << int(Qt::Key_Delete) << int(Qt::ShiftModifier) << -1;
+    QTest::newRow("paste by shift+insert") << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << 1;
 }
 
 void TestFrmBpf::refusedKeys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, cursor);
+    BpfFixture b({15, 210, 240, 255});
+    b.open();
+    b.settle();
+    b.show();
+    QApplication::clipboard()->setText(QStringLiteral("12"));
+    b.focusBox(0);
+    if (cursor >= 0)
+        b.box(0)->setCursorPosition(cursor);
+    QTest::keyClick(b.box(0), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(b.f.prompts.beeps, 1);
+    QCOMPARE(b.box(0)->text(), QStringLiteral("15"));
+    QVERIFY(b.screen->isVisible()); // Enter presses no button
+    b.leaveBox(0);
+    QCOMPARE(b.box(0)->text(), QStringLiteral("15"));
+    QVERIFY(b.idle());
+    QCOMPARE(b.sent(), QStringList{});
+}
+
+void TestFrmBpf::inputMethodTextIsFiltered_data() {
+    QTest::addColumn<QString>("commit");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("beeps");
+    QTest::newRow("digit") << "7"
+                           << "157" << 0;
+    QTest::newRow("letter") << "a"
+                            << "15" << 1;
+    QTest::newRow("digit and letter") << "7x"
+                                      << "157" << 1;
+    QTest::newRow("full-width digit") << QStringLiteral("\uFF17") << "15" << 1;
+}
+
+void TestFrmBpf::inputMethodTextIsFiltered() {
+    QFETCH(QString, commit);
+    QFETCH(QString, text);
+    QFETCH(int, beeps);
+    BpfFixture b({15, 210, 240, 255});
+    b.open();
+    b.settle();
+    b.show();
+    b.focusBox(0);
+    b.box(0)->end(false);
+    QInputMethodEvent composed;
+    composed.setCommitString(commit);
+    QApplication::sendEvent(b.box(0), &composed);
+    QCOMPARE(b.box(0)->text(), text);
+    QCOMPARE(b.f.prompts.beeps, beeps);
+}
+
+void TestFrmBpf::dropsAreRefused_data() {
+    QTest::addColumn<QString>("dropped");
+    QTest::newRow("letters") << "ab";
+    QTest::newRow("digits") << "7";
+}
+
+void TestFrmBpf::dropsAreRefused() {
+    QFETCH(QString, dropped);
+    BpfFixture b({15, 210, 240, 255});
+    b.open();
+    b.settle();
+    b.show();
+    b.focusBox(0);
+    // Dragged text is not typed: only keys put digits in a value box.
+    QMimeData data;
+    data.setText(dropped);
+    const QPointF at(b.box(0)->width() - 4, b.box(0)->height() / 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(b.box(0), &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(b.box(0), &drop);
+    QVERIFY(!drop.isAccepted());
+    QCOMPARE(b.box(0)->text(), QStringLiteral("15"));
+    QCOMPARE(b.f.prompts.beeps, 1);
+}
+
+void TestFrmBpf::middleClickPasteIsRefused() {
+    if (!QApplication::clipboard()->supportsSelection())
+        QSKIP("the platform has no selection to paste with the middle button");
+    BpfFixture b({15, 210, 240, 255});
+    b.open();
+    b.settle();
+    b.show();
+    b.focusBox(0);
+    QApplication::clipboard()->setText(QStringLiteral("7x"), QClipboard::Selection);
+    QTest::mouseClick(b.box(0), Qt::MiddleButton, Qt::NoModifier,
+                      QPoint(b.box(0)->width() - 4, b.box(0)->height() / 2));
+    QCOMPARE(b.box(0)->text(), QStringLiteral("15"));
+    QCOMPARE(b.f.prompts.beeps, 1);
+}
+
+void TestFrmBpf::contextMenuOffersNoEditing() {
+    BpfFixture b({15, 210, 240, 255});
+    b.open();
+    b.settle();
+    b.show();
+    b.focusBox(0);
+    QApplication::clipboard()->setText(QStringLiteral("ab"));
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(4, 4),
+                              b.box(0)->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(b.box(0), &request);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QStringList offered;
+    for (QAction* action : menu->actions())
+        if (action->isEnabled() && !action->isSeparator())
+            offered << action->text().remove(QLatin1Char('&'));
+    menu->close();
+    // Copying and selecting change nothing; nothing that pastes, cuts or undoes.
+    const QString entries = offered.join(QLatin1Char('|'));
+    for (const char* word : {"Paste", "Cut", "Undo", "Redo"})
+        QVERIFY2(!entries.contains(QLatin1String(word)), qPrintable(entries));
+    QVERIFY2(entries.contains(QStringLiteral("Copy")), qPrintable(entries));
+    QCOMPARE(b.box(0)->text(), QStringLiteral("15"));
+}
+
+void TestFrmBpf::enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    for (const char* name : {"cmdBPFFreq_0", "btnBPFMon", "cmdBPFReset", "cmdBPFProg"}) {
+        QTest::addRow("%s, Return", name) << name << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::addRow("%s, keypad Enter", name)
+            << name << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+    QTest::newRow("cmdBPFReset, Space")
+        << "cmdBPFReset" << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void TestFrmBpf::enterPressesTheFocusedButton() {
+    QFETCH(QString, button);
     QFETCH(int, key);
     QFETCH(int, modifiers);
     BpfFixture b;
     b.open();
     b.settle();
     b.show();
-    QApplication::clipboard()->setText(QStringLiteral("12"));
-    b.focusBox(0);
-    b.box(0)->setCursorPosition(1);
-    QTest::keyClick(b.box(0), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(b.f.prompts.beeps, 1);
-    QCOMPARE(b.box(0)->text(), QStringLiteral("150"));
-    QVERIFY(b.screen->isVisible()); // Enter presses no button
-    b.leaveBox(0);
-    QCOMPARE(b.box(0)->text(), QStringLiteral("150"));
-    QVERIFY(b.idle());
-    QCOMPARE(b.sent(), QStringList{});
+    b.f.prompts.answers = {Prompts::Answer::Cancel}; // Program asks first
+    auto* target = b.w<QPushButton>(button);
+    QVERIFY(target);
+    QSignalSpy clicked(target, &QPushButton::clicked);
+    target->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(clicked.count(), 1);
+    QVERIFY(b.screen->isVisible());
+    QCOMPARE(b.f.prompts.beeps, 0);
+}
+
+void TestFrmBpf::focusIsVisible_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("bar") << "scrBPF_0";
+    QTest::newRow("box") << "txtBPFWork_0";
+    QTest::newRow("frequency button") << "cmdBPFFreq_0";
+    QTest::newRow("monitor button") << "btnBPFMon";
+    QTest::newRow("program button") << "cmdBPFProg";
+}
+
+void TestFrmBpf::focusIsVisible() {
+    QFETCH(QString, name);
+    BpfFixture b;
+    b.open();
+    b.settle();
+    b.show();
+    auto* target = b.w<QWidget>(name);
+    QVERIFY(target);
+    // The mark is drawn on the widget's edge, whichever way the focus came.
+    auto edge = [target] {
+        const QImage image = target->grab().toImage();
+        QList<QRgb> pixels;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (x < 2 || y < 2 || x >= image.width() - 2 || y >= image.height() - 2)
+                    pixels << image.pixel(x, y);
+        return pixels;
+    };
+    b.w<QWidget>(QStringLiteral("cmdBPFReset"))->setFocus(Qt::OtherFocusReason);
+    QVERIFY(!target->hasFocus());
+    const QList<QRgb> unfocused = edge();
+    target->setFocus(Qt::MouseFocusReason);
+    QVERIFY(target->hasFocus());
+    QVERIFY2(edge() != unfocused, "no focus mark on the edge");
+}
+
+void TestFrmBpf::helpNamesWhatTheScreenShows() {
+    // The screen shows no Cancel button (it lies beneath Program): the help
+    // offers Esc, not a button the technician cannot find.
+    QString text;
+    for (const char* page : {"screens.html", "bpf.html"}) {
+        const QString path =
+            HelpViewer::findHelpFile(QString::fromLatin1(page), HelpViewer::defaultSearchPath());
+        QVERIFY2(!path.isEmpty(), page);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        text += QString::fromUtf8(file.readAll());
+    }
+    QVERIFY(!text.contains(QStringLiteral("<b>Cancel</b>")));
+    QVERIFY(text.contains(QStringLiteral("<b>Esc</b>")));
+    // And the keys it names are the ones the bars and buttons answer to.
+    for (const char* key : {"<b>Tab</b>", "<b>Enter</b>", "<b>PgDn</b>"})
+        QVERIFY2(text.contains(QLatin1String(key)), key);
 }
 
 void TestFrmBpf::backspaceAndDigitsWork() {
@@ -682,7 +909,9 @@ void TestFrmBpf::dragSendsOnlyTheNewestValue() {
 
 void TestFrmBpf::mainWindowOpensAndClosesTheScreen() {
     ScriptedPrompts prompts;
+    SimRadio radio;
     mfrmMain main(&prompts);
+    main.ports().setSimulatedFactory([&radio] { return new SimDevice(&radio); });
     registerAlignmentScreens(main);
     main.overridePort(PortChoice::simulated());
     main.session().setTiming(SessionFixture::fastTiming());

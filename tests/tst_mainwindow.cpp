@@ -8,6 +8,7 @@
 #include "session/core/tuningsession.h"
 #include "session/helpviewer.h"
 #include "session/mainwindow.h"
+#include "simdevice.h"
 #include "simradio.h"
 #include "support/scriptedprompts.h"
 
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 #include <memory>
 
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<ScriptedPrompts> m_prompts;
+    std::unique_ptr<SimRadio> m_radio; // the simulated port's radio
     std::unique_ptr<mfrmMain> m_main;
 };
 
@@ -105,10 +108,12 @@ void tst_MainWindow::init() {
     AppSettings::useFile(ini);
     m_settings = std::make_unique<QSettings>(ini, QSettings::IniFormat);
     m_prompts = std::make_unique<ScriptedPrompts>();
+    m_radio = std::make_unique<SimRadio>();
 }
 
 void tst_MainWindow::cleanup() {
     m_main.reset();
+    m_radio.reset();
     m_settings.reset();
     AppSettings::useFile({});
 }
@@ -116,6 +121,7 @@ void tst_MainWindow::cleanup() {
 mfrmMain* tst_MainWindow::makeWindow() {
     m_settings->sync();
     m_main = std::make_unique<mfrmMain>(m_prompts.get());
+    m_main->ports().setSimulatedFactory([radio = m_radio.get()] { return new SimDevice(radio); });
     LinkTiming fast;
     fast.waitWindowMs = 200;
     fast.retryPauseMs = 20;
@@ -210,15 +216,25 @@ void tst_MainWindow::toolbarAtStartUp() {
     QCOMPARE(buttons.size(), 8);
     const QStringList tips{"Tuning Start", "Tuning Exit", "", "File Open", "File Save", "",
                            "EEPROM Read",  "EEPROM Write"};
+    // Each button is its menu entry's action, so the two cannot drift apart.
+    const QStringList entries{"menuFileStart", "menuFileExit", "",
+                              "menuFileOpen",  "menuFileSave", "",
+                              "menuFileRead",  "menuFileWrite"};
     for (int i = 0; i < 8; ++i) {
         QAction* b = buttons.at(i);
+        const QString name = QStringLiteral("Toolbar1_%1").arg(i + 1);
         if (tips.at(i).isEmpty()) {
-            QVERIFY2(b->isSeparator(), qPrintable(QString::number(i + 1)));
+            QVERIFY2(b->isSeparator(), qPrintable(name));
+            QCOMPARE(b->objectName(), name);
             continue;
         }
         QCOMPARE(b->toolTip(), tips.at(i));
         QVERIFY2(!b->icon().isNull(), qPrintable(tips.at(i)));
         QCOMPARE(b->isEnabled(), i == 0);
+        QCOMPARE(b, w->findChild<QAction*>(entries.at(i)));
+        auto* tool = bar->findChild<QToolButton*>(name);
+        QVERIFY2(tool, qPrintable(name));
+        QCOMPARE(tool->defaultAction(), b);
     }
 }
 
@@ -340,7 +356,14 @@ void tst_MainWindow::portListBeyondTheFour() {
     QCOMPARE(captions(), (QStringList{"Port &1", "Port &2", "Port &3", "Port &4",
                                       "No other serial ports found", "S&imulated radio"}));
     QVERIFY(!w->findChild<QAction*>(QStringLiteral("menuCPNone"))->isEnabled());
-    QVERIFY(w->findChild<QAction*>(QStringLiteral("menuCPSim")));
+    QAction* sim = w->findChild<QAction*>(QStringLiteral("menuCPSim"));
+    QVERIFY(sim);
+    QVERIFY(sim->isVisible());
+
+    // Without a simulated radio wired in, there is none to choose.
+    w->ports().setSimulatedFactory({});
+    emit menu->aboutToShow();
+    QVERIFY(!sim->isVisible());
 }
 
 void tst_MainWindow::listedDeviceChosenAndRestored() {
@@ -427,7 +450,7 @@ void tst_MainWindow::sessionSwitchesMenus() {
         QVERIFY(!toolbar.at(i)->isEnabled());
     QVERIFY(toolbar.at(0)->isEnabled());
     QVERIFY(!cool->isVisible());
-    QVERIFY(!m_main->ports().simRadio()->tuningMode());
+    QVERIFY(!m_radio->tuningMode());
 }
 
 void tst_MainWindow::traceRecordsTheSession() {
@@ -451,10 +474,10 @@ void tst_MainWindow::traceRecordsTheSession() {
 void tst_MainWindow::closingDuringSessionTakesRadioOutOfTuning() {
     mfrmMain* w = makeWindow();
     QVERIFY2(startSimSession(), qPrintable(m_prompts->texts().join(" | ")));
-    QVERIFY(w->ports().simRadio()->tuningMode());
+    QVERIFY(m_radio->tuningMode());
     QVERIFY(w->close());
     QVERIFY(!w->session().blnTuning());
-    QVERIFY(!w->ports().simRadio()->tuningMode());
+    QVERIFY(!m_radio->tuningMode());
     QVERIFY(m_prompts->asked.isEmpty());
 }
 
@@ -604,7 +627,7 @@ void tst_MainWindow::aboutShowsVersionCentred() {
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QString version, caption, date;
-    QPoint position, expected;
+    QRect aboutFrame;
     bool framed = false;
     QTimer::singleShot(0, this, [&] {
         auto* about = qobject_cast<frmAbout*>(QApplication::activeModalWidget());
@@ -614,8 +637,7 @@ void tst_MainWindow::aboutShowsVersionCentred() {
         version = about->findChild<QLabel*>(QStringLiteral("lblVer"))->text();
         date = about->findChild<QLabel*>(QStringLiteral("lblDate"))->text();
         framed = about->findChild<QWidget*>(QStringLiteral("fraNotice")) != nullptr;
-        position = about->pos();
-        expected = frmAbout::centredOn(w->frameGeometry(), about->frameGeometry().size());
+        aboutFrame = about->frameGeometry();
         about->findChild<QPushButton*>(QStringLiteral("cmdOk"))->click();
     });
     w->menuHAbout_Click(); // returns when OK is clicked
@@ -623,7 +645,12 @@ void tst_MainWindow::aboutShowsVersionCentred() {
     QCOMPARE(version, QStringLiteral("R01.01"));
     QCOMPARE(date, QStringLiteral("Date : 18th June 2004"));
     QVERIFY(framed);
-    QCOMPARE(position, expected);
+    // Its middle is the main window's middle (within the rounding of a half pixel).
+    QVERIFY(aboutFrame.isValid());
+    QVERIFY(aboutFrame.width() < 1000 && aboutFrame.height() < 700);
+    const QPoint offset = aboutFrame.center() - w->frameGeometry().center();
+    QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1,
+             qPrintable(QStringLiteral("off centre by %1, %2").arg(offset.x()).arg(offset.y())));
     QVERIFY(!QApplication::activeModalWidget());
 }
 

@@ -4,6 +4,7 @@
 #include "session/appsettings.h"
 #include "session/ports.h"
 #include "simdevice.h"
+#include "simradio.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -31,6 +32,8 @@ private slots:
 
     void parsePortNo_data();
     void parsePortNo();
+    void savedPortNo_data();
+    void savedPortNo();
     void fromArgument_data();
     void fromArgument();
     void panelText_data();
@@ -41,7 +44,7 @@ private slots:
     void numberedPortMapping();
     void listingLeavesOutNumberedPortsAndSorts();
     void captionShowsDescriptionAndStableName();
-    void simulatedDevicesShareOneRadio();
+    void simulatedRadioOnlyWhenWiredIn();
     void numberedDeviceIsSerialPort();
 
     void modeString_data();
@@ -82,7 +85,29 @@ void tst_Ports::parsePortNo_data() {
 void tst_Ports::parsePortNo() {
     QFETCH(QString, text);
     QFETCH(int, port);
-    QCOMPARE(AppSettings::parsePortNo(text), port);
+    QCOMPARE(Ports::parsePortNo(text), port);
+}
+
+void tst_Ports::savedPortNo_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("port");
+    QTest::newRow("absent") << QVariant() << 1;
+    QTest::newRow("text") << QVariant("3") << 3;
+    QTest::newRow("number") << QVariant(4) << 4;
+    QTest::newRow("decimal") << QVariant("2.7") << 2;
+    QTest::newRow("empty") << QVariant("") << 1;
+    QTest::newRow("garbage") << QVariant("COM2") << 1;
+    QTest::newRow("outside 1..4") << QVariant("7") << 7;
+}
+
+void tst_Ports::savedPortNo() {
+    // The window's start-up and the saved choice read "PortNo" the same way.
+    QFETCH(QVariant, stored);
+    QFETCH(int, port);
+    if (stored.isValid())
+        AppSettings::setValue(QStringLiteral("PortNo"), stored);
+    QCOMPARE(Ports::savedPortNo(), port);
+    QVERIFY(Ports::loadChoice() == PortChoice::numbered(port));
 }
 
 void tst_Ports::fromArgument_data() {
@@ -129,6 +154,12 @@ void tst_Ports::panelText_data() {
     QTest::newRow("numbered") << PortChoice::numbered(3) << "Comm Port = 3";
     QTest::newRow("device") << PortChoice::path(QStringLiteral("/nonexistent/ttyUSB0"))
                             << "Comm Port = ttyUSB0";
+    // A device whose own name is a number keeps its folder, so that it is
+    // never read as a numbered port.
+    QTest::newRow("pseudo-terminal")
+        << PortChoice::path(QStringLiteral("/dev/pts/0")) << "Comm Port = pts/0";
+    QTest::newRow("numeric name elsewhere")
+        << PortChoice::path(QStringLiteral("/nonexistent/12")) << "Comm Port = nonexistent/12";
     QTest::newRow("simulated") << PortChoice::simulated() << "Comm Port = Simulated radio";
 }
 
@@ -208,16 +239,30 @@ void tst_Ports::captionShowsDescriptionAndStableName() {
     QCOMPARE(bare.preferredPath(), QStringLiteral("/dev/ttyACM0"));
 }
 
-void tst_Ports::simulatedDevicesShareOneRadio() {
+void tst_Ports::simulatedRadioOnlyWhenWiredIn() {
     Ports ports;
+    QVERIFY(!ports.hasSimulatedRadio());
+    QCOMPARE(ports.createDevice(PortChoice::simulated()), nullptr);
+
+    // The program wires one radio in; every start gets a new device onto it.
+    SimRadio radio;
+    int made = 0;
+    ports.setSimulatedFactory([&] {
+        ++made;
+        return new SimDevice(&radio);
+    });
+    QVERIFY(ports.hasSimulatedRadio());
     std::unique_ptr<LinkDevice> first(ports.createDevice(PortChoice::simulated()));
     std::unique_ptr<LinkDevice> second(ports.createDevice(PortChoice::simulated()));
+    QCOMPARE(made, 2);
     QVERIFY(qobject_cast<SimDevice*>(first.get()));
-    QVERIFY(qobject_cast<SimDevice*>(second.get()));
+    QVERIFY(first.get() != second.get());
     QCOMPARE(first->name(), QStringLiteral("Simulated radio"));
-    QVERIFY(ports.simRadio());
-    QCOMPARE(ports.simRadio(), ports.simRadio());
     QVERIFY(first->open());
+    // The serial ports do not go through it.
+    std::unique_ptr<LinkDevice> serial(ports.createDevice(PortChoice::numbered(1)));
+    QVERIFY(qobject_cast<SerialDevice*>(serial.get()));
+    QCOMPARE(made, 2);
 }
 
 void tst_Ports::numberedDeviceIsSerialPort() {

@@ -631,6 +631,12 @@ void TestSim::programRefusesBadOptions_data() {
     QTest::newRow("stale odd") << QStringList{"--stale", "ABC"};
     QTest::newRow("baud text") << QStringList{"--baud", "fast"};
     QTest::newRow("missing image") << QStringList{"--image", "/nonexistent/radio.bin"};
+    QTest::newRow("unplug negative") << QStringList{"--unplug-after", "-1"};
+    QTest::newRow("answer delay text") << QStringList{"--answer-delay", "soon"};
+    QTest::newRow("late not hex") << QStringList{"--late", "zz"};
+    QTest::newRow("log not writable") << QStringList{"--log", "/nonexistent/frames.log"};
+    QTest::newRow("link not creatable") << QStringList{"--link", "/nonexistent/ttySIM"};
+    QTest::newRow("stray argument") << QStringList{"extra"};
 }
 
 void TestSim::programRefusesBadOptions() {

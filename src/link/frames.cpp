@@ -43,6 +43,8 @@ QString toText(const QByteArray& bytes) {
 }
 
 QString funcCheckSum(const QString& text) {
+    if (text.isEmpty())
+        return QStringLiteral("00"); // no bytes sum to 0
     const auto bytes = toBytes(text);
     if (!bytes)
         return {};

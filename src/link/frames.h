@@ -10,7 +10,7 @@
 namespace frames {
 
 /// Two's complement of the byte sum of `text` (hex pairs), as two upper-case digits.
-/// Text that is not whole hex pairs gives an empty string.
+/// Empty text gives "00"; text that is not whole hex pairs gives an empty string.
 QString funcCheckSum(const QString& text);
 
 /// Hex text of `count` bytes of `bytes` from `start`, two upper-case digits a byte.

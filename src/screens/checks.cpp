@@ -26,7 +26,8 @@ bool funcCharCheck(QString& text, const QString& low, const QString& high,
 }
 
 double leadingNumber(const QString& text) {
-    // Blanks anywhere are ignored, as the classic Val() does.
+    // Blanks are skipped wherever they stand ("1 2" reads as 12), so the range
+    // check and the value taken from a box agree on what was typed.
     QString s;
     for (const QChar c : text)
         if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') &&

@@ -19,9 +19,9 @@ bool funcCharCheck(QString& text, const QString& low, const QString& high,
                    std::optional<int> maxCount = std::nullopt);
 
 /// True when low <= the numeric value of `text` <= high. The value is that of
-/// the text's leading decimal number, read as a double the way the tool has
-/// always read typed numbers: blanks are skipped, "12ab" is 12 and a text with
-/// no leading number (the empty text too) is 0.
+/// the text's leading decimal number, read as a double: blanks are skipped,
+/// "12ab" is 12, an exponent may be written with e or d, and a text with no
+/// leading number (the empty text too) is 0.
 bool funcRangeCheck(const QString& text, qint32 low, qint32 high);
 
 /// The leading decimal number of `text` as funcRangeCheck reads it.

@@ -54,7 +54,6 @@ frmBPF::frmBPF(TuningSession& session, QWidget* parent) : SoftpotScreen(session,
         box->setMaxLength(3);
         box->setText(QString::fromLatin1(kPlaceholder[i]));
 
-        m_cmdBPFFreq[i] = freq;
         freqButtons.append(freq);
         tabOrder << freq << bar << box;
         addSoftpot({kFirstIndex + i, frames::kOpFrontEnd, i, kFirstKey + i}, box, bar, defLabel);

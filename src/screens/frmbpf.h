@@ -2,8 +2,6 @@
 
 #include "screens/softpotscreen.h"
 
-#include <array>
-
 /// The front end filter screen: one independent softpot per test frequency
 /// (image bytes 40..43, live sets 91 02 i v under keys 64..67). Only the row
 /// of the selected test frequency can be changed.
@@ -14,10 +12,4 @@ public:
     static constexpr int kFirstKey = 64;
 
     explicit frmBPF(TuningSession& session, QWidget* parent = nullptr);
-
-    /// The change procedure of row `ControlNo`.
-    bool funcBPFChange(int ControlNo) { return funcChange(ControlNo); }
-
-private:
-    std::array<QPushButton*, 4> m_cmdBPFFreq{};
 };

@@ -5,16 +5,28 @@
 #include "screens/checks.h"
 #include "session/core/tuningsession.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QWheelEvent>
 #include <algorithm>
 
 namespace {
@@ -26,6 +38,25 @@ constexpr int kNoMaxLength = 32767;
 /// types none (navigation, Tab, Delete, Esc and modifier keys), so that only
 /// real characters meet the key filter.
 int characterCode(const QKeyEvent* key) {
+    // Keys that edit without typing a character (Ctrl+Backspace, Ctrl+Delete,
+    // Shift+Insert, Shift+Delete, undo) meet the filter as the control
+    // character DEL, which Ctrl+Backspace types, and are refused with it.
+    constexpr int kDel = 127;
+    static const QKeySequence::StandardKey edits[] = {QKeySequence::Paste,
+                                                      QKeySequence::Cut,
+                                                      QKeySequence::Undo,
+                                                      QKeySequence::Redo,
+                                                      QKeySequence::DeleteStartOfWord,
+                                                      QKeySequence::DeleteEndOfWord,
+                                                      QKeySequence::DeleteEndOfLine,
+                                                      QKeySequence::DeleteCompleteLine};
+    for (const QKeySequence::StandardKey edit : edits)
+        if (key->matches(edit))
+            return kDel;
+    const bool modified =
+        key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (modified && (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete))
+        return kDel;
     switch (key->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
@@ -49,6 +80,59 @@ int characterCode(const QKeyEvent* key) {
     if (text.isEmpty())
         return -1;
     return text.at(0).unicode();
+}
+
+/// Draws the focus of the screen's controls whichever way it came: a frame
+/// round a focused scroll bar, which Fusion and others do not mark at all, and
+/// the style's own focus mark on a button also after a mouse click.
+class FocusFrameStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control != CC_ScrollBar || !(option->state & State_HasFocus))
+            return;
+        painter->save();
+        painter->setPen(QPen(option->palette.color(QPalette::Highlight), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(option->rect).adjusted(1, 1, -1, -1));
+        painter->restore();
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (element == CE_PushButton && button && (button->state & State_HasFocus)) {
+            QStyleOptionButton marked(*button);
+            marked.state |= State_KeyboardFocusChange;
+            QProxyStyle::drawControl(element, &marked, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameLineEdit && (option->state & State_HasFocus)) {
+            QStyleOption marked(*option);
+            marked.state |= State_KeyboardFocusChange;
+            QProxyStyle::drawPrimitive(element, &marked, painter, widget);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+/// One style for the controls of every screen, living as long as the application.
+QStyle* focusFrameStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new FocusFrameStyle(QStyleFactory::create(QApplication::style()->name()));
+        style->setParent(qApp);
+    }
+    return style;
 }
 
 bool ignoredFocusReason(const QFocusEvent* focus) {
@@ -76,8 +160,12 @@ SoftpotScreen::~SoftpotScreen() {
     if (!m_closed && m_loaded && m_session)
         m_session->blnWinOpen = false;
     m_closed = true;
-    for (const Row& row : std::as_const(m_rows))
+    for (const Row& row : std::as_const(m_rows)) {
         row.box->removeEventFilter(this);
+        row.bar->removeEventFilter(this);
+    }
+    for (QPushButton* button : std::as_const(m_buttons))
+        button->removeEventFilter(this);
 }
 
 QRect SoftpotScreen::twips(int left, int top, int width, int height) {
@@ -94,13 +182,46 @@ int SoftpotScreen::addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar
     bar->setPageStep(10);
     bar->setFocusPolicy(Qt::StrongFocus);
     if (softpot.inverted) {
+        // The byte's 255 sits at the left end. Qt's scroll bar draws it there
+        // but still steps by the value, so its arrows and page clicks would
+        // move the thumb away from them: each step is turned round to follow
+        // the thumb. The keys (barKeyPress) ask for the same actions.
         bar->setInvertedAppearance(true);
-        bar->setInvertedControls(true);
+        connect(bar, &QAbstractSlider::actionTriggered, bar, [bar](int action) {
+            const int value = bar->value();
+            int target = value;
+            switch (action) {
+            case QAbstractSlider::SliderSingleStepAdd:
+                target = value - bar->singleStep();
+                break;
+            case QAbstractSlider::SliderSingleStepSub:
+                target = value + bar->singleStep();
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                target = value - bar->pageStep();
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                target = value + bar->pageStep();
+                break;
+            case QAbstractSlider::SliderToMinimum:
+                target = bar->maximum();
+                break;
+            case QAbstractSlider::SliderToMaximum:
+                target = bar->minimum();
+                break;
+            default:
+                return; // a drag or "scroll here" already follows the pointer
+            }
+            bar->setSliderPosition(std::clamp(target, bar->minimum(), bar->maximum()));
+        });
     }
     // A bar starts at 0 as a new window's bar does, so that load sends every
     // non-zero working value. Values set before registration would be lost.
     bar->setValue(0);
     box->installEventFilter(this);
+    bar->installEventFilter(this);
+    box->setStyle(focusFrameStyle());
+    bar->setStyle(focusFrameStyle());
     // Only valueChanged: it fires for a drag, a click and a setValue alike, and
     // only when the value really changes, so no change is handled twice.
     connect(bar, &QScrollBar::valueChanged, this, [this, i] { scr_Change(i); });
@@ -111,12 +232,15 @@ void SoftpotScreen::setFrequencyButtons(const QList<QPushButton*>& buttons,
                                         bool rowsFollowFrequency) {
     m_freqButtons = buttons;
     m_rowsFollowFrequency = rowsFollowFrequency;
+    for (QPushButton* b : buttons)
+        watchButton(b);
     for (int i = 0; i < buttons.size(); ++i)
         connect(buttons[i], &QPushButton::clicked, this, [this, i] { cmdFreq_Click(i); });
 }
 
 void SoftpotScreen::setMonitorButton(QPushButton* button) {
     m_monButton = button;
+    watchButton(button);
     connect(button, &QPushButton::clicked, this, &SoftpotScreen::btnMon_Click);
 }
 
@@ -131,7 +255,16 @@ void SoftpotScreen::setCommandButtons(QPushButton* prog, QPushButton* reset, QPu
     for (QPushButton* b : {prog, reset, cancel}) {
         b->setAutoDefault(false);
         b->setDefault(false);
+        watchButton(b);
     }
+}
+
+void SoftpotScreen::watchButton(QPushButton* button) {
+    if (m_buttons.contains(button))
+        return;
+    m_buttons.append(button);
+    button->installEventFilter(this);
+    button->setStyle(focusFrameStyle());
 }
 
 void SoftpotScreen::setProgramBlock(int first, int last) {
@@ -149,7 +282,7 @@ QStatusBar* SoftpotScreen::addStatusBar(const QString& text) {
     return bar;
 }
 
-// ---- Form_Load ---------------------------------------------------------------
+// ---- loading -----------------------------------------------------------------
 
 void SoftpotScreen::subFormLoad() {
     for (int i = 0; i < softpotCount(); ++i)
@@ -254,19 +387,113 @@ int SoftpotScreen::rowOfBox(const QObject* box) const {
     return -1;
 }
 
+int SoftpotScreen::rowOfBar(const QObject* bar) const {
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].bar == bar)
+            return i;
+    return -1;
+}
+
+bool SoftpotScreen::barKeyPress(int i, QKeyEvent* key) {
+    // The actions of the bar's own arrows and ends: the left arrow and the left
+    // end for Left, Down, PgUp and Home, the right ones for the others, as a
+    // Windows scroll bar does (Qt's default turns Left/Right and Up/Down round).
+    QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+    switch (key->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        action = QAbstractSlider::SliderSingleStepAdd;
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        action = QAbstractSlider::SliderSingleStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = QAbstractSlider::SliderPageStepAdd;
+        break;
+    case Qt::Key_PageUp:
+        action = QAbstractSlider::SliderPageStepSub;
+        break;
+    case Qt::Key_Home:
+        action = QAbstractSlider::SliderToMinimum;
+        break;
+    case Qt::Key_End:
+        action = QAbstractSlider::SliderToMaximum;
+        break;
+    default:
+        return false;
+    }
+    m_rows.at(i).bar->triggerAction(action);
+    return true;
+}
+
+bool SoftpotScreen::barWheel(int i, QWheelEvent* wheel) {
+    if (!m_rows.at(i).info.inverted || m_turningWheel)
+        return false;
+    // Qt moves the value the way a wheel scrolls; on a reversed bar that moves
+    // the thumb against the wheel, so the bar gets the turn the other way round.
+    QWheelEvent turned(wheel->position(), wheel->globalPosition(), -wheel->pixelDelta(),
+                       -wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(),
+                       wheel->inverted(), wheel->source());
+    m_turningWheel = true;
+    QCoreApplication::sendEvent(m_rows.at(i).bar, &turned);
+    m_turningWheel = false;
+    wheel->setAccepted(turned.isAccepted());
+    return true;
+}
+
 bool SoftpotScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (m_closed)
+        return QWidget::eventFilter(watched, event);
+    if (const int bar = rowOfBar(watched); bar >= 0) {
+        if (event->type() == QEvent::KeyPress)
+            return barKeyPress(bar, static_cast<QKeyEvent*>(event));
+        if (event->type() == QEvent::Wheel)
+            return barWheel(bar, static_cast<QWheelEvent*>(event));
+        return QWidget::eventFilter(watched, event);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(watched); button && m_buttons.contains(button)) {
+        if (event->type() == QEvent::KeyPress)
+            return buttonKeyPress(button, static_cast<QKeyEvent*>(event));
+        return QWidget::eventFilter(watched, event);
+    }
     const int i = rowOfBox(watched);
-    if (i < 0 || m_closed)
+    if (i < 0)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::KeyPress: {
+        m_focusClickBox = nullptr;
         const int code = characterCode(static_cast<QKeyEvent*>(event));
         return code >= 0 && txtWork_KeyPress(i, code);
     }
+    case QEvent::InputMethod:
+        return boxInputMethod(i, static_cast<QInputMethodEvent*>(event));
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        return boxMouse(i, static_cast<QMouseEvent*>(event));
+    case QEvent::Drop: {
+        // Dragged text is not typed: only keys put digits into a value box.
+        QDragLeaveEvent leave; // the box forgets its drop caret
+        watched->event(&leave);
+        auto* drop = static_cast<QDropEvent*>(event);
+        drop->setDropAction(Qt::IgnoreAction);
+        drop->ignore();
+        refuse();
+        return true;
+    }
+    case QEvent::ContextMenu:
+        boxContextMenu(i, static_cast<QContextMenuEvent*>(event));
+        return true;
     case QEvent::FocusIn:
     case QEvent::FocusOut: {
-        if (ignoredFocusReason(static_cast<QFocusEvent*>(event)))
+        const auto* focus = static_cast<QFocusEvent*>(event);
+        if (ignoredFocusReason(focus))
             break;
+        m_focusClickBox =
+            event->type() == QEvent::FocusIn && focus->reason() == Qt::MouseFocusReason ? watched
+                                                                                        : nullptr;
         // The box does its own focus handling first (a Tab into a line edit
         // selects all of it); ours comes after and has the last word.
         QPointer<SoftpotScreen> self(this);
@@ -285,6 +512,82 @@ bool SoftpotScreen::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool SoftpotScreen::buttonKeyPress(QPushButton* button, QKeyEvent* key) {
+    // There is no default button, but Enter on a focused button presses it,
+    // as Space does (a held key presses it once).
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (!enter || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    if (!key->isAutoRepeat())
+        button->click();
+    return true;
+}
+
+bool SoftpotScreen::boxInputMethod(int i, QInputMethodEvent* event) {
+    // Text an input method commits is typed text: only its digits get through.
+    const QString commit = event->commitString();
+    QString digits;
+    for (const QChar c : commit)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits += c;
+    if (digits.size() == commit.size())
+        return false;
+    refuse();
+    QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    if (!digits.isEmpty())
+        filtered.setCommitString(digits, event->replacementStart(), event->replacementLength());
+    static_cast<QObject*>(m_rows.at(i).box)->event(&filtered);
+    return true;
+}
+
+bool SoftpotScreen::boxMouse(int i, QMouseEvent* mouse) {
+    QObject* box = m_rows.at(i).box;
+    // The middle button pastes the selection under X11: refused like Ctrl+V.
+    if (mouse->button() == Qt::MiddleButton) {
+        if (mouse->type() == QEvent::MouseButtonRelease &&
+            QApplication::clipboard()->supportsSelection())
+            refuse();
+        return true;
+    }
+    // The click that gave the box the focus only gives the focus: the value
+    // stays selected as after a Tab, so that typing replaces it.
+    if (mouse->type() == QEvent::MouseButtonPress) {
+        const bool focusClick = m_focusClickBox == box && mouse->button() == Qt::LeftButton;
+        m_focusClickBox = nullptr;
+        if (focusClick) {
+            m_swallowedClickBox = box;
+            return true;
+        }
+        return false;
+    }
+    if (m_swallowedClickBox == box) {
+        if (mouse->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton)
+            m_swallowedClickBox = nullptr;
+        return mouse->type() != QEvent::MouseButtonDblClick;
+    }
+    return false;
+}
+
+void SoftpotScreen::boxContextMenu(int i, QContextMenuEvent* request) {
+    // Only what changes nothing: pasting, cutting and undoing would put into
+    // the box what the keys may not.
+    QLineEdit* box = m_rows.at(i).box;
+    auto* menu = new QMenu(box);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copy = menu->addAction(tr("&Copy"), box, &QLineEdit::copy);
+    copy->setObjectName(QStringLiteral("edit-copy"));
+    copy->setEnabled(box->hasSelectedText());
+    QAction* all = menu->addAction(tr("Select All"), box, &QLineEdit::selectAll);
+    all->setObjectName(QStringLiteral("select-all"));
+    all->setEnabled(!box->text().isEmpty());
+    menu->popup(request->globalPos());
+}
+
+void SoftpotScreen::refuse() {
+    if (m_session && m_session->prompts())
+        m_session->prompts()->beep();
+}
+
 bool SoftpotScreen::txtWork_KeyPress(int i, int keyAscii) {
     if (keyAscii == 13 && enterCommits()) {
         txtWork_LostFocus(i);
@@ -293,8 +596,7 @@ bool SoftpotScreen::txtWork_KeyPress(int i, int keyAscii) {
     }
     if (funcNumKeyCheck(keyAscii))
         return false;
-    if (m_session && m_session->prompts())
-        m_session->prompts()->beep();
+    refuse();
     return true;
 }
 

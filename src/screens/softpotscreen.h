@@ -8,11 +8,16 @@
 #include <QString>
 #include <QWidget>
 
+class QContextMenuEvent;
+class QInputMethodEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QMouseEvent;
 class QPushButton;
 class QScrollBar;
 class QStatusBar;
+class QWheelEvent;
 
 /// What every alignment screen shares: softpot rows of a value box, a scroll
 /// bar and a default label bound to one byte of the tuning images; the key
@@ -46,7 +51,9 @@ public:
         int liveOpcode = 0; ///< opcode of the live set; 0: edits are not sent live
         int liveNumber = 0; ///< softpot number S of the live set
         int key = 0;        ///< queue key of the live set
-        /// Shown as 255 minus the byte; the bar carries the byte with 255 at its left end.
+        /// Shown as 255 minus the byte; the bar carries the byte with 255 at its
+        /// left end. Its keys, arrows, page clicks and wheel still move the thumb
+        /// the way they point (Right moves it right, lowering the byte).
         bool inverted = false;
     };
 
@@ -108,9 +115,9 @@ protected:
     /// The status bar at the bottom of the client area, showing `text`.
     QStatusBar* addStatusBar(const QString& text);
 
-    /// Form_Load: fills the rows from the images (which queues the live sets
-    /// of non-zero working values), selects channel "04", sets blnWinOpen and
-    /// the monitor caption. Called once, at the end of the screen's constructor.
+    /// Fills the rows from the images (which queues the live sets of non-zero
+    /// working values), selects channel "04", sets blnWinOpen and the monitor
+    /// caption. Called once, at the end of the screen's constructor.
     void subFormLoad();
 
     // Hooks.
@@ -161,6 +168,24 @@ private:
     };
 
     int rowOfBox(const QObject* box) const;
+    int rowOfBar(const QObject* bar) const;
+    /// Arrow, page and end keys on bar i; true when the key was used.
+    bool barKeyPress(int i, QKeyEvent* key);
+    /// The wheel on bar i; true when the event was handled here.
+    bool barWheel(int i, QWheelEvent* wheel);
+    /// Key filter, focus style and Enter handling for one of the screen's buttons.
+    void watchButton(QPushButton* button);
+    /// Enter on a focused button presses it; true when the key was used.
+    bool buttonKeyPress(QPushButton* button, QKeyEvent* key);
+    /// Input method text for box i: only digits get through; true when refused.
+    bool boxInputMethod(int i, QInputMethodEvent* event);
+    /// Mouse on box i: no middle-button paste; the focusing click keeps the
+    /// selection. True when the event is consumed.
+    bool boxMouse(int i, QMouseEvent* mouse);
+    /// The box's context menu, without the entries that edit.
+    void boxContextMenu(int i, QContextMenuEvent* request);
+    /// A refused key or paste: the beep.
+    void refuse();
     /// True when the key was consumed (refused or committed).
     bool txtWork_KeyPress(int i, int keyAscii);
     /// Runs the close handling once; later calls do nothing.
@@ -169,6 +194,7 @@ private:
     QPointer<TuningSession> m_session;
     QList<Row> m_rows;
     QList<QPushButton*> m_freqButtons;
+    QList<QPushButton*> m_buttons; ///< every button the screen registered
     bool m_rowsFollowFrequency = false;
     QPushButton* m_monButton = nullptr;
     QPushButton* m_progButton = nullptr;
@@ -183,4 +209,9 @@ private:
     bool m_loaded = false;
     bool m_closed = false;
     bool m_programming = false;
+    bool m_turningWheel = false;
+    /// The box that just got the focus by a click, until that click arrives.
+    QObject* m_focusClickBox = nullptr;
+    /// The box whose focusing click is being swallowed, until its release.
+    QObject* m_swallowedClickBox = nullptr;
 };

@@ -71,17 +71,22 @@ QString HelpViewer::currentFile() const {
     return m_browser->source().toLocalFile();
 }
 
-QStringList HelpViewer::defaultSearchPath() {
-    const QDir exe(QCoreApplication::applicationDirPath());
-    QStringList path{exe.filePath(QStringLiteral("help")), exe.filePath(QStringLiteral("../help")),
-                     exe.filePath(QStringLiteral("../share/zolta2/help"))};
-#ifdef ZOLTA_HELP_DIR
-    path << QStringLiteral(ZOLTA_HELP_DIR);
-#endif
-    for (QString& dir : path)
-        dir = QDir::cleanPath(dir);
+QStringList HelpViewer::searchPath(const QString& appDir, const QString& sourceHelpDir) {
+    QStringList path{
+        QDir::cleanPath(QDir(appDir).filePath(QStringLiteral(ZOLTA_HELP_INSTALL_FROM_BIN)))};
+    if (!sourceHelpDir.isEmpty())
+        path << QDir::cleanPath(sourceHelpDir);
     path.removeDuplicates();
     return path;
+}
+
+QStringList HelpViewer::defaultSearchPath() {
+#ifdef ZOLTA_HELP_DIR
+    const QString sourceHelpDir = QStringLiteral(ZOLTA_HELP_DIR);
+#else
+    const QString sourceHelpDir;
+#endif
+    return searchPath(QCoreApplication::applicationDirPath(), sourceHelpDir);
 }
 
 QString HelpViewer::findHelpFile(const QString& fileName, const QStringList& searchPath) {

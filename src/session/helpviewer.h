@@ -17,8 +17,13 @@ public:
     QString currentFile() const;
     QTextBrowser* browser() const { return m_browser; }
 
-    /// Where help pages are looked for, in order: beside the executable
-    /// (help/, ../help, ../share/zolta2/help) and the source tree's help/.
+    /// Where help pages are looked for, in order: the installed pages, found
+    /// from `appDir` (the executable's folder) by the path that leads from the
+    /// install's bin folder to its help folder, so that a moved install still
+    /// finds them; then `sourceHelpDir`, the pages beside the sources, which a
+    /// tool run from its build tree uses. An empty `sourceHelpDir` is left out.
+    static QStringList searchPath(const QString& appDir, const QString& sourceHelpDir);
+    /// searchPath() for this executable and the source tree it was built from.
     static QStringList defaultSearchPath();
     /// The first existing `fileName` on `searchPath`, or empty.
     static QString findHelpFile(const QString& fileName, const QStringList& searchPath);

@@ -76,8 +76,7 @@ mfrmMain::mfrmMain(Prompts* prompts, QWidget* parent)
 
     // The saved comm port; a device chosen from the list outranks the number.
     const PortChoice saved = Ports::loadChoice();
-    m_savedPortNo = AppSettings::parsePortNo(
-        AppSettings::value(QStringLiteral("PortNo"), QStringLiteral("1")).toString());
+    m_savedPortNo = Ports::savedPortNo();
     menuCP_Click(m_savedPortNo);
     if (saved.kind != PortChoice::Kind::Numbered)
         selectPort(saved);
@@ -184,38 +183,24 @@ void mfrmMain::buildToolbars() {
     m_toolbar->setFloatable(false);
     m_toolbar->setIconSize(QSize(24, 24));
 
-    struct Button {
-        const char* tip;
-        const char* theme;
-        const char* resource;
-        void (mfrmMain::*slot)();
+    // Each button is its menu entry's action, so the two share the handler
+    // and the enable state; the button adds its tool tip. Buttons are
+    // numbered 1..8 from the left, 3 and 6 being separators.
+    const std::pair<QAction*, const char*> buttons[] = {
+        {m_menuFileStart, "Tuning Start"}, {m_menuFileExit, "Tuning Exit"},   {nullptr, nullptr},
+        {m_menuFileOpen, "File Open"},     {m_menuFileSave, "File Save"},     {nullptr, nullptr},
+        {m_menuFileRead, "EEPROM Read"},   {m_menuFileWrite, "EEPROM Write"},
     };
-    const Button buttons[] = {
-        {"Tuning Start", "media-playback-start", "tuning-start.png",
-         &mfrmMain::menuFileStart_Click},
-        {"Tuning Exit", "media-playback-stop", "tuning-exit.png", &mfrmMain::menuFileExit_Click},
-        {nullptr, nullptr, nullptr, nullptr},
-        {"File Open", "document-open", "file-open.png", &mfrmMain::menuFileOpen_Click},
-        {"File Save", "document-save", "file-save.png", &mfrmMain::menuFileSave_Click},
-        {nullptr, nullptr, nullptr, nullptr},
-        {"EEPROM Read", nullptr, "eeprom-read.png", &mfrmMain::menuFileRead_Click},
-        {"EEPROM Write", nullptr, "eeprom-write.png", &mfrmMain::menuFileWrite_Click},
-    };
-    for (int i = 1; i <= 8; ++i) {
-        const Button& b = buttons[i - 1];
-        QAction* action = nullptr;
-        if (!b.tip) {
-            action = m_toolbar->addSeparator();
-        } else {
-            const QIcon image = b.theme
-                                    ? icon(b.theme, b.resource)
-                                    : QIcon(QStringLiteral(":/icons/") + QLatin1String(b.resource));
-            action = m_toolbar->addAction(image, QLatin1String(b.tip));
-            action->setToolTip(QLatin1String(b.tip));
-            connect(action, &QAction::triggered, this, b.slot);
+    int number = 1;
+    for (const auto& [action, tip] : buttons) {
+        const QString name = QStringLiteral("Toolbar1_%1").arg(number++);
+        if (!action) {
+            m_toolbar->addSeparator()->setObjectName(name);
+            continue;
         }
-        action->setObjectName(QStringLiteral("Toolbar1_%1").arg(i));
-        m_toolButtons[i] = action;
+        action->setToolTip(QLatin1String(tip));
+        m_toolbar->addAction(action);
+        m_toolbar->widgetForAction(action)->setObjectName(name);
     }
 
     addToolBarBreak();
@@ -374,6 +359,8 @@ void mfrmMain::refreshPortMenu() {
         m_menuComm->insertAction(m_portListEnd, none);
         m_portEntries << none;
     }
+    // Offered only where the program has wired a simulated radio in.
+    m_menuCPSim->setVisible(m_ports.hasSimulatedRadio());
     updatePortChecks();
 }
 
@@ -388,9 +375,6 @@ void mfrmMain::applySessionState(bool inSession) {
     m_menuWindow->menuAction()->setEnabled(inSession);
     m_menuComm->setEnabled(!inSession);
     m_menuComm->menuAction()->setEnabled(!inSession);
-    for (int i : {2, 4, 5, 7, 8})
-        m_toolButtons[i]->setEnabled(inSession);
-    m_toolButtons[1]->setEnabled(true);
     m_coolBar->setVisible(inSession);
 }
 

@@ -29,7 +29,9 @@ class TuningSession;
 ///
 /// Controls carry their given names as object names (menuFileStart,
 /// menuCP_1, Toolbar1, CoolBar1, btnTXPow, StatusBar1, panel1..panel5,
-/// pbMain, ...) so tests and other windows find them.
+/// pbMain, ...) so tests and other windows find them. A Toolbar1 button
+/// shares the QAction of its menu entry; the tool button widget of button N
+/// is named Toolbar1_N (the separators 3 and 6 are actions of that name).
 class mfrmMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -132,7 +134,6 @@ private:
     QAction* m_menuCPSim = nullptr;
     QList<QAction*> m_portEntries; // listed serial ports, rebuilt on opening
     QToolBar* m_toolbar = nullptr;
-    std::array<QAction*, 9> m_toolButtons{}; // 1..8
     QToolBar* m_coolBar = nullptr;
     std::array<QPushButton*, 7> m_screenButtons{}; // 1..6
     std::array<QLabel*, 6> m_panels{};             // 1..5

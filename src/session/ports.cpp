@@ -2,17 +2,19 @@
 
 #include "link/serialdevice.h"
 #include "session/appsettings.h"
-#include "simdevice.h"
-#include "simradio.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 const QString simText = QStringLiteral("sim");
+const QString portNoKey = QStringLiteral("PortNo");
+const QString portDeviceKey = QStringLiteral("PortDevice");
 
 QString canonical(const QString& path) {
     const QString target = QFileInfo(path).canonicalFilePath();
@@ -27,12 +29,12 @@ std::optional<PortChoice> PortChoice::fromArgument(const QString& argument, QStr
     bool isNumber = false;
     const int n = text.toInt(&isNumber);
     if (isNumber) {
-        if (n >= 1 && n <= AppSettings::maxPortNo)
+        if (n >= 1 && n <= Ports::maxPortNo)
             return numbered(n);
         if (error)
             *error = QStringLiteral("Port number %1 is out of range (1 to %2).")
                          .arg(text)
-                         .arg(AppSettings::maxPortNo);
+                         .arg(Ports::maxPortNo);
         return std::nullopt;
     }
     if (text.startsWith(QLatin1Char('/')))
@@ -53,7 +55,14 @@ QString PortChoice::shortName() const {
     case Kind::Device:
         break;
     }
-    return QFileInfo(canonical(device)).fileName();
+    // A name that is only digits (/dev/pts/0) would read as a numbered port:
+    // it keeps its folder ("pts/0").
+    const QFileInfo node(canonical(device));
+    const QString name = node.fileName();
+    static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
+    if (!digits.match(name).hasMatch())
+        return name;
+    return node.dir().dirName() + QLatin1Char('/') + name;
 }
 
 QString PortChoice::settingText() const {
@@ -93,8 +102,19 @@ QString SerialPortEntry::caption() const {
 
 Ports::Ports() : m_lister(&Ports::systemPorts) {}
 
-Ports::~Ports() {
-    delete m_sim;
+int Ports::parsePortNo(const QString& text) {
+    bool ok = false;
+    const double number = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return 1;
+    const double whole = std::floor(number);
+    if (whole < 1 || whole > maxPortNo)
+        return 1;
+    return static_cast<int>(whole);
+}
+
+int Ports::savedPortNo() {
+    return parsePortNo(AppSettings::value(portNoKey, QStringLiteral("1")).toString());
 }
 
 QString Ports::deviceForNumber(int n) {
@@ -152,34 +172,27 @@ QList<SerialPortEntry> Ports::listSerialPorts() const {
     return entries;
 }
 
-SimRadio* Ports::simRadio() {
-    if (!m_sim)
-        m_sim = new SimRadio;
-    return m_sim;
-}
-
-LinkDevice* Ports::createDevice(const PortChoice& choice) {
+LinkDevice* Ports::createDevice(const PortChoice& choice) const {
     if (choice.kind == PortChoice::Kind::Simulated)
-        return new SimDevice(simRadio(), nullptr);
+        return m_simulated ? m_simulated() : nullptr;
     return new SerialDevice(devicePath(choice));
 }
 
 PortChoice Ports::loadChoice() {
-    const QString device = AppSettings::value(QStringLiteral("PortDevice")).toString().trimmed();
+    const QString device = AppSettings::value(portDeviceKey).toString().trimmed();
     if (device.compare(simText, Qt::CaseInsensitive) == 0)
         return PortChoice::simulated();
     if (device.startsWith(QLatin1Char('/')))
         return PortChoice::path(device);
     // Anything else under "PortDevice" is not ours to guess: the numbered port holds.
-    return PortChoice::numbered(AppSettings::parsePortNo(
-        AppSettings::value(QStringLiteral("PortNo"), QStringLiteral("1")).toString()));
+    return PortChoice::numbered(savedPortNo());
 }
 
 void Ports::saveChoice(const PortChoice& choice, int lastNumber) {
     auto settings = AppSettings::open();
-    settings->setValue(QStringLiteral("PortNo"), QString::number(lastNumber));
+    settings->setValue(portNoKey, QString::number(lastNumber));
     if (choice.kind == PortChoice::Kind::Numbered)
-        settings->remove(QStringLiteral("PortDevice"));
+        settings->remove(portDeviceKey);
     else
-        settings->setValue(QStringLiteral("PortDevice"), choice.settingText());
+        settings->setValue(portDeviceKey, choice.settingText());
 }

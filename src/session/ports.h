@@ -8,7 +8,6 @@
 #include <optional>
 
 class LinkDevice;
-class SimRadio;
 
 /// Where the radio is: one of the numbered comm ports, a serial device named
 /// by its path, or the built-in simulated radio.
@@ -26,7 +25,7 @@ struct PortChoice {
     /// reason) for anything else.
     static std::optional<PortChoice> fromArgument(const QString& argument, QString* error);
 
-    /// "1", "ttyUSB0", "Simulated radio".
+    /// "1", "ttyUSB0", "pts/0", "Simulated radio": a device never by a bare number.
     QString shortName() const;
     /// The text of status bar panel 1: "Comm Port = " and the short name.
     QString panelText() const { return QStringLiteral("Comm Port = ") + shortName(); }
@@ -56,11 +55,21 @@ struct SerialPortEntry {
 class Ports {
 public:
     using Lister = std::function<QList<SerialPortEntry>()>;
+    /// Makes a new, closed device that talks to the simulated radio.
+    using SimulatedFactory = std::function<LinkDevice*()>;
 
     Ports();
-    ~Ports();
     Ports(const Ports&) = delete;
     Ports& operator=(const Ports&) = delete;
+
+    /// Highest port number accepted from "PortNo" and `--port`.
+    static constexpr int maxPortNo = 99;
+    /// "PortNo" as stored text to a port number: decimals round down, and
+    /// anything that is not a usable port number (text, 0, negative, too
+    /// large) falls back to port 1.
+    static int parsePortNo(const QString& text);
+    /// The numbered port stored under "PortNo" (port 1 when there is none).
+    static int savedPortNo();
 
     /// The device behind numbered port n.
     static QString deviceForNumber(int n);
@@ -74,11 +83,15 @@ public:
     /// What QSerialPortInfo reports, with the /dev/serial/by-id names.
     static QList<SerialPortEntry> systemPorts();
 
-    /// A new, closed device for the choice (the caller owns it). The simulated
-    /// radio is one model for the whole run, so its EEPROM survives sessions.
-    LinkDevice* createDevice(const PortChoice& choice);
-    /// The simulated radio (made on first use).
-    SimRadio* simRadio();
+    /// Where the simulated radio comes from. The radio lives outside the UI
+    /// (the program's main wires it in), so that this library does not
+    /// depend on it; without a factory there is no simulated radio to choose.
+    void setSimulatedFactory(SimulatedFactory factory) { m_simulated = std::move(factory); }
+    bool hasSimulatedRadio() const { return bool(m_simulated); }
+
+    /// A new, closed device for the choice (the caller owns it); nullptr for
+    /// the simulated radio when none is wired in.
+    LinkDevice* createDevice(const PortChoice& choice) const;
 
     /// The choice stored in the settings.
     static PortChoice loadChoice();
@@ -87,5 +100,5 @@ public:
 
 private:
     Lister m_lister;
-    SimRadio* m_sim = nullptr;
+    SimulatedFactory m_simulated;
 };

@@ -26,7 +26,7 @@ qint64 TuneData::funcFreqRead(int index) const {
 
 QString TuneData::frequencyCaption(qint64 hz) {
     // Exact decimal formatting: hz is a whole number, so MHz has at most six decimals;
-    // the caption shows four, rounded half up like the "0.0000" pattern does.
+    // the caption shows four, rounded half up (400000050 Hz shows 400.0001MHz).
     const qint64 tenthousandths = (hz + 50) / 100; // units of 100 Hz
     return QStringLiteral("%1.%2MHz")
         .arg(tenthousandths / 10000)
@@ -56,14 +56,17 @@ void TuneData::computeTxLimits() {
     const auto& w = bytTuneWork;
     const qint64 f0 = curTestFreq[0], f1 = curTestFreq[1], f2 = curTestFreq[2], f3 = curTestFreq[3];
     bytTXLimit.fill(0);
-    bytTXLimit[0] = w[141];
-    bytTXLimit[1] = interpolate(w[141], w[143], f1, f0, f3);
-    bytTXLimit[2] = interpolate(w[141], w[143], f2, f0, f3);
-    bytTXLimit[3] = w[143];
-    bytTXLimit[4] = w[142];
-    bytTXLimit[5] = interpolate(w[142], w[144], f1, f0, f3);
-    bytTXLimit[6] = interpolate(w[142], w[144], f2, f0, f3);
-    bytTXLimit[7] = w[144];
+    // Entries 0..3: the upper limit at the four test frequencies; 4..7 the lower one.
+    const int upperFirst = w[kTxUpperAtFirst], upperFourth = w[kTxUpperAtFourth];
+    const int lowerFirst = w[kTxLowerAtFirst], lowerFourth = w[kTxLowerAtFourth];
+    bytTXLimit[0] = uint8_t(upperFirst);
+    bytTXLimit[1] = interpolate(upperFirst, upperFourth, f1, f0, f3);
+    bytTXLimit[2] = interpolate(upperFirst, upperFourth, f2, f0, f3);
+    bytTXLimit[3] = uint8_t(upperFourth);
+    bytTXLimit[4] = uint8_t(lowerFirst);
+    bytTXLimit[5] = interpolate(lowerFirst, lowerFourth, f1, f0, f3);
+    bytTXLimit[6] = interpolate(lowerFirst, lowerFourth, f2, f0, f3);
+    bytTXLimit[7] = uint8_t(lowerFourth);
 }
 
 bool TuneData::serialBlank(const uint8_t* serial, int length) {

@@ -17,7 +17,16 @@ struct TuneData {
     static constexpr int kSerialFirst = 2; // serial number 2..11
     static constexpr int kSerialLength = 10;
     static constexpr int kVersionByte = 0x19;
+    /// Set in the version byte when the radio accepts this tuning procedure.
+    static constexpr uint8_t kVersionTuningBit = 0x40;
     static constexpr int kFreqFirst = 0x5A; // four test frequencies, 3 bytes each
+    /// TX power limit points at the first and the fourth test frequency: the
+    /// upper limit (high-power maximum) and the lower one (high-power minimum,
+    /// which is also the low-power maximum).
+    static constexpr int kTxUpperAtFirst = 141;
+    static constexpr int kTxLowerAtFirst = 142;
+    static constexpr int kTxUpperAtFourth = 143;
+    static constexpr int kTxLowerAtFourth = 144;
 
     using Image = std::array<uint8_t, kImageSize>;
 

@@ -86,7 +86,8 @@ bool TuningSession::subTuningStart() {
                                                  text, answer, frames::readAnswerLength(1));
     if (aborted())
         return fail(Ending::WithExit);
-    if (!versionRead || !frames::answerChecksumOk(answer) || !(uint8_t(answer.at(4)) & 0x40))
+    if (!versionRead || !frames::answerChecksumOk(answer) ||
+        !(uint8_t(answer.at(4)) & TuneData::kVersionTuningBit))
         return fail(Ending::Version);
 
     if (!m_link.funcReadData(frames::radioType(), text, answer, frames::kRadioTypeAnswerLength) ||

@@ -1,0 +1,167 @@
+// Installation: where the tool looks for its help pages, installed or run
+// from the build tree, and what `cmake --install` lays out for the desktop.
+
+#include "session/helpviewer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& data = "<html></html>") {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QString readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+/// The value of `key` in a desktop entry's text, or empty.
+QString desktopValue(const QString& entry, const QString& key) {
+    const QRegularExpression line(QStringLiteral("^%1=(.*)$").arg(key),
+                                  QRegularExpression::MultilineOption);
+    return line.match(entry).captured(1);
+}
+
+} // namespace
+
+class tst_Install : public QObject {
+    Q_OBJECT
+private slots:
+    void helpLookupOrder_data();
+    void helpLookupOrder();
+    void installedTreeIsComplete();
+};
+
+// A prefix laid out as the install rules lay it out: the programs in
+// <prefix>/<bindir>, the help pages in <prefix>/<help dir>.
+void tst_Install::helpLookupOrder_data() {
+    QTest::addColumn<QString>("appDir");      // the running executable's folder
+    QTest::addColumn<QStringList>("pages");   // index.html is written into these folders
+    QTest::addColumn<bool>("withSourceTree"); // hand the searchPath the source help folder
+    QTest::addColumn<QString>("expected");    // folder whose index.html is found, or empty
+
+    const QString bin = QStringLiteral("usr/" ZOLTA_INSTALL_BINDIR);
+    const QString help = QStringLiteral("usr/" ZOLTA_INSTALL_HELPDIR);
+    const QString moved = QStringLiteral("home/tech/apps/zolta/");
+
+    QTest::newRow("installed pages come before the source tree")
+        << bin << QStringList{help, "src/help"} << true << help;
+    QTest::newRow("a moved install finds its own pages")
+        << moved + ZOLTA_INSTALL_BINDIR
+        << QStringList{help, moved + ZOLTA_INSTALL_HELPDIR, "src/help"} << true
+        << moved + ZOLTA_INSTALL_HELPDIR;
+    QTest::newRow("build tree uses the source tree")
+        << "build" << QStringList{"src/help"} << true << "src/help";
+    QTest::newRow("installed folder without the page falls through")
+        << bin << QStringList{"src/help"} << true << "src/help";
+    QTest::newRow("no source tree: only the installed pages")
+        << bin << QStringList{help, "src/help"} << false << help;
+    QTest::newRow("no pages anywhere") << bin << QStringList{} << true << QString();
+}
+
+void tst_Install::helpLookupOrder() {
+    QFETCH(QString, appDir);
+    QFETCH(QStringList, pages);
+    QFETCH(bool, withSourceTree);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir dir(root.path());
+    QVERIFY(dir.mkpath(appDir));
+    QVERIFY(dir.mkpath(QStringLiteral("src/help"))); // the folder exists; its page may not
+    for (const QString& folder : std::as_const(pages))
+        QVERIFY(writeFile(dir.filePath(folder + QStringLiteral("/index.html"))));
+
+    const QStringList path = HelpViewer::searchPath(
+        dir.filePath(appDir),
+        withSourceTree ? dir.filePath(QStringLiteral("src/help")) : QString());
+    const QString found = HelpViewer::findHelpFile(QStringLiteral("index.html"), path);
+    if (expected.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+    else
+        QCOMPARE(
+            found,
+            QFileInfo(dir.filePath(expected + QStringLiteral("/index.html"))).absoluteFilePath());
+}
+
+// Installs this build into a fresh prefix and checks that the installed tool
+// would find its help and that the desktop files name each other rightly.
+void tst_Install::installedTreeIsComplete() {
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(ZOLTA_CMAKE_COMMAND),
+                  {QStringLiteral("--install"), QStringLiteral(ZOLTA_BUILD_DIR),
+                   QStringLiteral("--prefix"), prefix.path()});
+    QVERIFY(install.waitForFinished(60000));
+    QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0,
+             install.readAll().constData());
+    const QDir dir(prefix.path());
+
+    const QString bindir = dir.filePath(QStringLiteral(ZOLTA_INSTALL_BINDIR));
+    for (const char* program : {"zolta2", "zolta2-sim"})
+        QVERIFY2(QFileInfo(bindir + QLatin1Char('/') + QLatin1String(program)).isExecutable(),
+                 program);
+    // Without the source tree the installed tool still finds every help page.
+    const QStringList path = HelpViewer::searchPath(bindir, QString());
+    for (const QString& page : QDir(QStringLiteral(ZOLTA_SOURCE_HELP_DIR))
+                                   .entryList({QStringLiteral("*.html")}, QDir::Files)) {
+        const QString found = HelpViewer::findHelpFile(page, path);
+        QVERIFY2(found.startsWith(dir.absolutePath()), qPrintable(page));
+    }
+
+    // The menu entry starts an installed program and names an installed icon;
+    // the metainfo launches that entry.
+    const QString share = dir.filePath(QStringLiteral(ZOLTA_INSTALL_DATADIR));
+    const QStringList entries =
+        QDir(share + QStringLiteral("/applications")).entryList({QStringLiteral("*.desktop")});
+    QCOMPARE(entries.size(), 1);
+    const QString entryName = entries.constFirst();
+    const QString entry = readFile(share + QStringLiteral("/applications/") + entryName);
+    QVERIFY(QFileInfo(bindir + QLatin1Char('/') + desktopValue(entry, QStringLiteral("Exec")))
+                .isExecutable());
+    const QString icon = desktopValue(entry, QStringLiteral("Icon"));
+    QVERIFY(!icon.isEmpty());
+    QVERIFY(QFileInfo::exists(share + QStringLiteral("/icons/hicolor/scalable/apps/") + icon +
+                              QStringLiteral(".svg")));
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString png =
+            share + QStringLiteral("/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(icon);
+        const QImage image(png);
+        QVERIFY2(image.size() == QSize(size, size), qPrintable(png));
+    }
+    const QString metainfo =
+        readFile(share + QStringLiteral("/metainfo/") + icon + QStringLiteral(".metainfo.xml"));
+    QVERIFY(metainfo.contains(
+        QStringLiteral("<launchable type=\"desktop-id\">%1</launchable>").arg(entryName)));
+    QVERIFY(metainfo.contains(
+        QStringLiteral("<release version=\"%1\"").arg(QLatin1String(ZOLTA_PROJECT_VERSION))));
+
+    // The udev rule sorts before 73-seat-late.rules, which applies the uaccess tag.
+    QStringList rules;
+    for (QDirIterator it(prefix.path(), {QStringLiteral("*.rules")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        rules << it.next();
+    QCOMPARE(rules.size(), 1);
+    const QString rule = QFileInfo(rules.constFirst()).fileName();
+    QVERIFY2(rules.constFirst().endsWith(QStringLiteral("/udev/rules.d/") + rule),
+             qPrintable(rule));
+    QVERIFY2(rule < QStringLiteral("73-seat-late.rules"), qPrintable(rule));
+}
+
+QTEST_GUILESS_MAIN(tst_Install)
+#include "tst_install.moc"
