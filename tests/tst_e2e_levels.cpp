@@ -105,9 +105,9 @@ void TestE2eLevels::squelchOverPty() {
     auto* tabs = screen.findChild<QTabWidget*>(QStringLiteral("SSTab1"));
     QVERIFY(wide && narrow && tabs);
 
-    // Wide basic level 10 lower (shown 10 higher), dragged there in single steps.
+    // Ten clicks on the wide bar's right arrow: the shown value 10 higher, the byte 10 lower.
     for (int k = 0; k < 10; ++k)
-        wide->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        wide->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     QVERIFY(r.idle());
     const int wideBasic = wideDef[10] - 10;
     QVERIFY(QTest::qWaitFor(

@@ -6,6 +6,8 @@
 #include "session/appsettings.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
+#include "simdevice.h"
+#include "simradio.h"
 #include "support/screenfixture.h"
 
 #include <QAction>
@@ -244,7 +246,7 @@ void TestLevelScreens::sqlInvertedStep() {
     QVERIFY(s.plug());
     // One step to the right: the bar holds the byte with 255 at its left end,
     // so the step right lowers the byte and raises the shown value.
-    s.bar(frmSQL::Wide)->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    QTest::keyClick(s.bar(frmSQL::Wide), Qt::Key_Right);
     QCOMPARE(s.box(frmSQL::Wide)->text(), QStringLiteral("156"));
     QCOMPARE(int(s.data().bytTuneWork[118]), 99);
     QCOMPARE(int(s.data().bytTuneWork[120]), 79); // 70 + (99 - 90)
@@ -253,6 +255,10 @@ void TestLevelScreens::sqlInvertedStep() {
     QVERIFY(s.idle());
     QCOMPARE(s.f.radio->liveSoftpot(frames::kOpSquelch, 0x0A), 99);
     QCOMPARE(s.f.radio->liveSoftpot(frames::kOpSquelch, 0x0C), 79);
+    // The bar's right arrow goes the same way.
+    s.bar(frmSQL::Wide)->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(s.box(frmSQL::Wide)->text(), QStringLiteral("157"));
+    QCOMPARE(int(s.data().bytTuneWork[118]), 98);
 }
 
 void TestLevelScreens::sqlTypedValues_data() {
@@ -782,7 +788,9 @@ void TestLevelScreens::mainWindowOpensTheScreens() {
     QFETCH(QString, control);
     QFETCH(QString, className);
     ScriptedPrompts prompts;
+    SimRadio radio;
     mfrmMain main(&prompts);
+    main.ports().setSimulatedFactory([&radio] { return new SimDevice(&radio); });
     registerAlignmentScreens(main);
     main.overridePort(PortChoice::simulated());
     main.session().setTiming(SessionFixture::fastTiming());
