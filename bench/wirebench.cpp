@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -231,42 +232,45 @@ int liveSetValue(const QString& frame) {
     return uint8_t(bytes->at(3));
 }
 
-int runTool(const QString& device, const QString& statePath) {
+/// What one run of the tool measures, and the session it measures it on.
+struct ToolRun {
+    mfrmMain& window;
+    TuningSession& session;
+    QString statePath;
     QJsonObject out;
     QStringList errors;
-    BenchPrompts prompts;
-    // Declared after the prompts: the window's session uses them until it goes.
-    auto window = std::make_unique<mfrmMain>(&prompts);
-    window->overridePort(PortChoice::path(device));
-#ifdef WIREBENCH_HAS_SCREENS
-    registerAlignmentScreens(*window);
-#endif
-    window->show();
-    TuningSession& session = window->session();
-    waitMs(200);
+    QScrollBar* bar = nullptr; // the front end filter's first bar, when the screen opened
+};
 
-    // 1. Session start, several times; the last session stays open.
+/// Session starts, several times; the last session stays open.
+void measureStarts(ToolRun& run) {
+    TuningSession& session = run.session;
+    QStringList& errors = run.errors;
     QJsonArray startMs;
     for (int k = 0; k < kStartsPerRun; ++k) {
         QElapsedTimer t;
         t.start();
-        window->menuFileStart_Click();
+        const bool started = QCoro::waitFor(session.subTuningStart());
         const double ms = t.nsecsElapsed() / 1e6;
-        if (!session.blnTuning()) {
+        if (!started || !session.blnTuning()) {
             errors << QStringLiteral("tuning start %1 failed").arg(k + 1);
             break;
         }
         startMs.append(ms);
         if (k + 1 < kStartsPerRun) {
-            window->menuFileExit_Click();
+            QCoro::waitFor(session.subTuningExit());
             waitMs(50);
         }
     }
-    out[QStringLiteral("startMs")] = startMs;
+    run.out[QStringLiteral("startMs")] = startMs;
+}
 
-    // The front end filter screen, when the window has it; else the queue
-    // is driven the way the screen drives it.
-    QScrollBar* bar = nullptr;
+/// Opens the front end filter screen, when the window has it; else the
+/// queue is driven the way the screen drives it.
+void openFrontEndScreen(ToolRun& run) {
+    TuningSession& session = run.session;
+    QScrollBar*& bar = run.bar;
+    auto* window = &run.window;
     if (session.blnTuning()) {
         waitMs(session.link().timing().dispatcherStartMs + 50);
         window->menuWinSub_Click(mfrmMain::BPF);
@@ -274,11 +278,14 @@ int runTool(const QString& device, const QString& statePath) {
         if (bar && !bar->isEnabled())
             bar = nullptr;
         if (!waitDrained(session, 5000))
-            errors << QStringLiteral("the queue did not drain after the start");
+            run.errors << QStringLiteral("the queue did not drain after the start");
     }
-    out[QStringLiteral("driver")] = bar ? QStringLiteral("scrBPF_0") : QStringLiteral("queue");
+    run.out[QStringLiteral("driver")] = bar ? QStringLiteral("scrBPF_0") : QStringLiteral("queue");
+}
 
-    // 2. Idle cost of the open session.
+/// Idle cost of the open session.
+void measureIdle(ToolRun& run) {
+    TuningSession& session = run.session;
     if (session.blnTuning()) {
         waitMs(500);
         const double cpu0 = cpuSeconds();
@@ -287,12 +294,18 @@ int runTool(const QString& device, const QString& statePath) {
         wall.start();
         waitMs(kIdleMs);
         const double seconds = wall.nsecsElapsed() / 1e9;
-        out[QStringLiteral("idlePercent")] = 100.0 * (cpuSeconds() - cpu0) / seconds;
-        out[QStringLiteral("idleWakeupsPerS")] = double(contextSwitches() - cs0) / seconds;
+        run.out[QStringLiteral("idlePercent")] = 100.0 * (cpuSeconds() - cpu0) / seconds;
+        run.out[QStringLiteral("idleWakeupsPerS")] = double(contextSwitches() - cs0) / seconds;
     }
+}
 
-    // 3. Live-set stream: changes come every millisecond (in bursts when the
-    // event loop is late), far faster than the 6.25 ms a frame needs.
+/// Live-set stream: changes come every millisecond (in bursts when the
+/// event loop is late), far faster than the 6.25 ms a frame needs.
+void measureStream(ToolRun& run) {
+    TuningSession& session = run.session;
+    QScrollBar* bar = run.bar;
+    const QString& statePath = run.statePath;
+    QStringList& errors = run.errors;
     if (session.blnTuning()) {
         const int frames0 = readState(statePath).value(QStringLiteral("frames")).toInt(-1);
         const int from = bar ? bar->value() : 128;
@@ -377,31 +390,53 @@ int runTool(const QString& device, const QString& statePath) {
                           .arg(acked);
         } else {
             const double seconds = (finalAckNs - t0) / 1e9;
-            out[QStringLiteral("streamFrames")] = acked;
-            out[QStringLiteral("streamFps")] = acked / seconds;
-            out[QStringLiteral("streamLagMs")] = (finalAckNs - lastChangeNs) / 1e6;
-            out[QStringLiteral("streamChangesPerS")] = kStreamChanges / ((lastChangeNs - t0) / 1e9);
-            out[QStringLiteral("streamGapMedianMs")] = median(gapsMs);
-            out[QStringLiteral("streamGapMeanMs")] = mean(gapsMs);
-            out[QStringLiteral("streamExchangeMeanMs")] = mean(exchangeMs);
-            out[QStringLiteral("streamDeliveryMeanMs")] = mean(deliveryMs);
-            out[QStringLiteral("streamCpuPercent")] = 100.0 * streamCpu / seconds;
+            run.out[QStringLiteral("streamFrames")] = acked;
+            run.out[QStringLiteral("streamFps")] = acked / seconds;
+            run.out[QStringLiteral("streamLagMs")] = (finalAckNs - lastChangeNs) / 1e6;
+            run.out[QStringLiteral("streamChangesPerS")] =
+                kStreamChanges / ((lastChangeNs - t0) / 1e9);
+            run.out[QStringLiteral("streamGapMedianMs")] = median(gapsMs);
+            run.out[QStringLiteral("streamGapMeanMs")] = mean(gapsMs);
+            run.out[QStringLiteral("streamExchangeMeanMs")] = mean(exchangeMs);
+            run.out[QStringLiteral("streamDeliveryMeanMs")] = mean(deliveryMs);
+            run.out[QStringLiteral("streamCpuPercent")] = 100.0 * streamCpu / seconds;
         }
         const QJsonObject state = readState(statePath);
         const int live = state.value(QStringLiteral("softpots"))
                              .toObject()
                              .value(QStringLiteral("91:00"))
                              .toInt(-1);
-        out[QStringLiteral("finalExpected")] = finalValue;
-        out[QStringLiteral("finalRadio")] = live;
-        out[QStringLiteral("radioFrames")] =
+        run.out[QStringLiteral("finalExpected")] = finalValue;
+        run.out[QStringLiteral("finalRadio")] = live;
+        run.out[QStringLiteral("radioFrames")] =
             frames0 >= 0 ? state.value(QStringLiteral("frames")).toInt(-1) - frames0 : -1;
     }
+}
+
+int runTool(const QString& device, const QString& statePath) {
+    BenchPrompts prompts;
+    // Declared after the prompts: the window's session uses them until it goes.
+    auto window = std::make_unique<mfrmMain>(&prompts);
+    window->overridePort(PortChoice::path(device));
+#ifdef WIREBENCH_HAS_SCREENS
+    registerAlignmentScreens(*window);
+#endif
+    window->show();
+    TuningSession& session = window->session();
+    waitMs(200);
+
+    ToolRun run{*window, session, statePath, {}, {}};
+    measureStarts(run);
+    openFrontEndScreen(run);
+    measureIdle(run);
+    measureStream(run);
+    QJsonObject& out = run.out;
+    QStringList& errors = run.errors;
 
     // 4. Peak memory with the session open.
     out[QStringLiteral("vmHwmKb")] = procStatusKb("VmHWM");
 
-    window->menuFileExit_Click();
+    QCoro::waitFor(session.subTuningExit());
     for (const QString& text : prompts.asked)
         errors << QStringLiteral("the tool asked: \"%1\"").arg(text);
     out[QStringLiteral("errors")] = QJsonArray::fromStringList(errors);
@@ -521,142 +556,143 @@ QString verdict(bool ok) {
     return ok ? QStringLiteral("met") : QStringLiteral("MISSED");
 }
 
-int runDriver(int runs, const QString& simProgram, const QString& markdownPath) {
-    QTextStream outStream(stdout);
-    QTextStream errStream(stderr);
-    // The radio rewrites its state file after every frame: keep it in memory,
-    // so a slow disk cannot stall the radio's pacing.
-    const QString shm = QStringLiteral("/dev/shm");
-    QTemporaryDir dir(QFileInfo(shm).isDir() && QFileInfo(shm).isWritable()
-                          ? shm + QStringLiteral("/wirebench-XXXXXX")
-                          : QDir::tempPath() + QStringLiteral("/wirebench-XXXXXX"));
-    if (!dir.isValid()) {
-        errStream << "wirebench: no temporary directory\n";
-        return 2;
-    }
-
-    const QString loadBefore = loadAverage();
+/// The figures of all runs, gathered for the medians.
+struct Figures {
     std::vector<double> startRatio, idlePct, wakeups, streamRatio, lagFrames, memMb, gapMs,
         changesPerS, probeSmall, probeRead, gapMean, exchangeMean, deliveryMean, streamCpu;
     int finalOk = 0, finalRuns = 0, failedRuns = 0;
     QStringList drivers;
+    bool simFailed = false; // the simulated radio did not start: no figures at all
+};
 
+/// The radio's pacing alone, then one run of the tool against it; the
+/// tool's result object, or nothing (the failure is counted and reported).
+std::optional<QJsonObject> runOnce(int run, const QString& simProgram, QTemporaryDir& dir,
+                                   Figures& f, QTextStream& errStream) {
+    std::vector<double>& probeSmall = f.probeSmall;
+    std::vector<double>& probeRead = f.probeRead;
+    int& failedRuns = f.failedRuns;
     const QByteArray liveSet = *frames::toBytes(frames::softpot(frames::kOpFrontEnd, 0, 0x80));
     const QByteArray blockRead = QByteArray::fromHex("520328006A19");
-
-    for (int run = 1; run <= runs; ++run) {
-        outStream << "run " << run << "/" << runs << " ..." << Qt::endl;
-        const QString state = dir.filePath(QStringLiteral("state%1.json").arg(run));
-        SimProcess sim(simProgram);
-        if (sim.start({QStringLiteral("--baud"), QString::number(kBaud), QStringLiteral("--state"),
-                       state})
-                .isEmpty()) {
-            errStream << "wirebench: " << sim.errorText() << Qt::endl;
-            return 2;
-        }
-
-        // The radio's pacing alone. Outside tuning mode the radio answers a
-        // live set with NAK: the same five bytes out and six back.
-        if (auto ms = probeExchange(sim.devicePath(), liveSet, kLiveSetBytes, 40))
-            probeSmall.push_back(*ms / liveSetFrameMs());
-        if (auto ms = probeExchange(sim.devicePath(), blockRead, 6 + 111, 3))
-            probeRead.push_back(*ms / wireMs(6 + 111));
-
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (!env.contains(QStringLiteral("XDG_RUNTIME_DIR"))) {
-            const QString runtime = dir.filePath(QStringLiteral("runtime"));
-            QDir().mkpath(runtime);
-            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        }
-        tool.setProcessEnvironment(env);
-        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tool.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--once"), QStringLiteral("--device"), sim.devicePath(),
-                    QStringLiteral("--state"), state, QStringLiteral("--settings"),
-                    dir.filePath(QStringLiteral("settings%1.ini").arg(run))});
-        if (!tool.waitForFinished(180000)) {
-            tool.kill();
-            tool.waitForFinished(1000);
-            errStream << "wirebench: run " << run << " did not finish" << Qt::endl;
-            ++failedRuns;
-            continue;
-        }
-        sim.stop();
-
-        QJsonObject r;
-        for (const QByteArray& line : tool.readAllStandardOutput().split('\n'))
-            if (line.startsWith(kResultTag))
-                r = QJsonDocument::fromJson(line.mid(qstrlen(kResultTag))).object();
-        if (r.isEmpty()) {
-            errStream << "wirebench: run " << run << " gave no result (exit code "
-                      << tool.exitCode() << ")" << Qt::endl;
-            ++failedRuns;
-            continue;
-        }
-        const QJsonArray errors = r.value(QStringLiteral("errors")).toArray();
-        for (const auto& e : errors)
-            errStream << "wirebench: run " << run << ": " << e.toString() << Qt::endl;
-        if (!errors.isEmpty())
-            ++failedRuns;
-
-        std::vector<double> starts;
-        for (const auto& v : r.value(QStringLiteral("startMs")).toArray())
-            starts.push_back(v.toDouble());
-        if (!starts.empty())
-            startRatio.push_back(median(starts) / startWireMs());
-        if (r.contains(QStringLiteral("idlePercent"))) {
-            idlePct.push_back(r.value(QStringLiteral("idlePercent")).toDouble());
-            wakeups.push_back(r.value(QStringLiteral("idleWakeupsPerS")).toDouble());
-        }
-        if (r.contains(QStringLiteral("streamFps"))) {
-            streamRatio.push_back(r.value(QStringLiteral("streamFps")).toDouble() /
-                                  liveSetLimitFps());
-            lagFrames.push_back(r.value(QStringLiteral("streamLagMs")).toDouble() /
-                                liveSetFrameMs());
-            gapMs.push_back(r.value(QStringLiteral("streamGapMedianMs")).toDouble());
-            changesPerS.push_back(r.value(QStringLiteral("streamChangesPerS")).toDouble());
-            gapMean.push_back(r.value(QStringLiteral("streamGapMeanMs")).toDouble());
-            exchangeMean.push_back(r.value(QStringLiteral("streamExchangeMeanMs")).toDouble());
-            deliveryMean.push_back(r.value(QStringLiteral("streamDeliveryMeanMs")).toDouble());
-            streamCpu.push_back(r.value(QStringLiteral("streamCpuPercent")).toDouble());
-        }
-        if (r.contains(QStringLiteral("finalExpected"))) {
-            ++finalRuns;
-            if (r.value(QStringLiteral("finalExpected")).toInt() ==
-                r.value(QStringLiteral("finalRadio")).toInt())
-                ++finalOk;
-            if (r.value(QStringLiteral("radioFrames")).toInt() !=
-                r.value(QStringLiteral("streamFrames")).toInt())
-                errStream << "wirebench: run " << run << ": the radio counted "
-                          << r.value(QStringLiteral("radioFrames")).toInt()
-                          << " frames, the tool saw "
-                          << r.value(QStringLiteral("streamFrames")).toInt() << " acknowledged"
-                          << Qt::endl;
-        }
-        memMb.push_back(r.value(QStringLiteral("vmHwmKb")).toDouble() / 1024.0);
-        drivers << r.value(QStringLiteral("driver")).toString();
-
-        outStream << QStringLiteral("  start %1  idle %2 %  stream %3  lag %4 frames  "
-                                    "final %5/%6  VmHWM %7 MiB  sim pacing %8")
-                         .arg(fmt(startRatio.empty() ? NAN : startRatio.back(), 3),
-                              fmt(idlePct.empty() ? NAN : idlePct.back(), 3),
-                              fmt(streamRatio.empty() ? NAN : streamRatio.back(), 3),
-                              fmt(lagFrames.empty() ? NAN : lagFrames.back(), 2),
-                              QString::number(r.value(QStringLiteral("finalRadio")).toInt()),
-                              QString::number(r.value(QStringLiteral("finalExpected")).toInt()),
-                              fmt(memMb.back(), 1),
-                              fmt(probeSmall.empty() ? NAN : probeSmall.back(), 3))
-                  << Qt::endl;
+    const QString state = dir.filePath(QStringLiteral("state%1.json").arg(run));
+    SimProcess sim(simProgram);
+    if (sim.start(
+               {QStringLiteral("--baud"), QString::number(kBaud), QStringLiteral("--state"), state})
+            .isEmpty()) {
+        errStream << "wirebench: " << sim.errorText() << Qt::endl;
+        f.simFailed = true;
+        return std::nullopt;
     }
-    const QString loadAfter = loadAverage();
 
-    const double mStart = median(startRatio), mIdle = median(idlePct),
-                 mStream = median(streamRatio), mLag = median(lagFrames), mMem = median(memMb),
-                 mSmall = median(probeSmall), mRead = median(probeRead);
+    // The radio's pacing alone. Outside tuning mode the radio answers a
+    // live set with NAK: the same five bytes out and six back.
+    if (auto ms = probeExchange(sim.devicePath(), liveSet, kLiveSetBytes, 40))
+        probeSmall.push_back(*ms / liveSetFrameMs());
+    if (auto ms = probeExchange(sim.devicePath(), blockRead, 6 + 111, 3))
+        probeRead.push_back(*ms / wireMs(6 + 111));
+
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!env.contains(QStringLiteral("XDG_RUNTIME_DIR"))) {
+        const QString runtime = dir.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    }
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--once"), QStringLiteral("--device"), sim.devicePath(),
+                QStringLiteral("--state"), state, QStringLiteral("--settings"),
+                dir.filePath(QStringLiteral("settings%1.ini").arg(run))});
+    if (!tool.waitForFinished(180000)) {
+        tool.kill();
+        tool.waitForFinished(1000);
+        errStream << "wirebench: run " << run << " did not finish" << Qt::endl;
+        ++failedRuns;
+        return std::nullopt;
+    }
+    sim.stop();
+
+    QJsonObject r;
+    for (const QByteArray& line : tool.readAllStandardOutput().split('\n'))
+        if (line.startsWith(kResultTag))
+            r = QJsonDocument::fromJson(line.mid(qstrlen(kResultTag))).object();
+    if (r.isEmpty()) {
+        errStream << "wirebench: run " << run << " gave no result (exit code " << tool.exitCode()
+                  << ")" << Qt::endl;
+        ++failedRuns;
+        return std::nullopt;
+    }
+    const QJsonArray errors = r.value(QStringLiteral("errors")).toArray();
+    for (const auto& e : errors)
+        errStream << "wirebench: run " << run << ": " << e.toString() << Qt::endl;
+    if (!errors.isEmpty())
+        ++failedRuns;
+
+    return r;
+}
+
+/// Adds one run's result to the figures.
+void collectRun(int run, const QJsonObject& r, Figures& f, QTextStream& errStream) {
+    std::vector<double> starts;
+    for (const auto& v : r.value(QStringLiteral("startMs")).toArray())
+        starts.push_back(v.toDouble());
+    if (!starts.empty())
+        f.startRatio.push_back(median(starts) / startWireMs());
+    if (r.contains(QStringLiteral("idlePercent"))) {
+        f.idlePct.push_back(r.value(QStringLiteral("idlePercent")).toDouble());
+        f.wakeups.push_back(r.value(QStringLiteral("idleWakeupsPerS")).toDouble());
+    }
+    if (r.contains(QStringLiteral("streamFps"))) {
+        f.streamRatio.push_back(r.value(QStringLiteral("streamFps")).toDouble() /
+                                liveSetLimitFps());
+        f.lagFrames.push_back(r.value(QStringLiteral("streamLagMs")).toDouble() / liveSetFrameMs());
+        f.gapMs.push_back(r.value(QStringLiteral("streamGapMedianMs")).toDouble());
+        f.changesPerS.push_back(r.value(QStringLiteral("streamChangesPerS")).toDouble());
+        f.gapMean.push_back(r.value(QStringLiteral("streamGapMeanMs")).toDouble());
+        f.exchangeMean.push_back(r.value(QStringLiteral("streamExchangeMeanMs")).toDouble());
+        f.deliveryMean.push_back(r.value(QStringLiteral("streamDeliveryMeanMs")).toDouble());
+        f.streamCpu.push_back(r.value(QStringLiteral("streamCpuPercent")).toDouble());
+    }
+    if (r.contains(QStringLiteral("finalExpected"))) {
+        ++f.finalRuns;
+        if (r.value(QStringLiteral("finalExpected")).toInt() ==
+            r.value(QStringLiteral("finalRadio")).toInt())
+            ++f.finalOk;
+        if (r.value(QStringLiteral("radioFrames")).toInt() !=
+            r.value(QStringLiteral("streamFrames")).toInt())
+            errStream << "wirebench: run " << run << ": the radio counted "
+                      << r.value(QStringLiteral("radioFrames")).toInt() << " frames, the tool saw "
+                      << r.value(QStringLiteral("streamFrames")).toInt() << " acknowledged"
+                      << Qt::endl;
+    }
+    f.memMb.push_back(r.value(QStringLiteral("vmHwmKb")).toDouble() / 1024.0);
+    f.drivers << r.value(QStringLiteral("driver")).toString();
+}
+
+/// One line per run, as it finishes.
+void printRunLine(QTextStream& outStream, const QJsonObject& r, const Figures& f) {
+    outStream << QStringLiteral("  start %1  idle %2 %  stream %3  lag %4 frames  "
+                                "final %5/%6  VmHWM %7 MiB  sim pacing %8")
+                     .arg(fmt(f.startRatio.empty() ? NAN : f.startRatio.back(), 3),
+                          fmt(f.idlePct.empty() ? NAN : f.idlePct.back(), 3),
+                          fmt(f.streamRatio.empty() ? NAN : f.streamRatio.back(), 3),
+                          fmt(f.lagFrames.empty() ? NAN : f.lagFrames.back(), 2),
+                          QString::number(r.value(QStringLiteral("finalRadio")).toInt()),
+                          QString::number(r.value(QStringLiteral("finalExpected")).toInt()),
+                          fmt(f.memMb.back(), 1),
+                          fmt(f.probeSmall.empty() ? NAN : f.probeSmall.back(), 3))
+              << Qt::endl;
+}
+
+/// The summary table of the medians.
+QList<Row> summaryRows(const Figures& f) {
+    const double mStart = median(f.startRatio), mIdle = median(f.idlePct),
+                 mStream = median(f.streamRatio), mLag = median(f.lagFrames),
+                 mMem = median(f.memMb), mSmall = median(f.probeSmall), mRead = median(f.probeRead);
     QList<Row> rows;
     rows << Row{QStringLiteral("Idle CPU, open session + main window (share of one core)"),
                 fmt(mIdle, 3) + QStringLiteral(" %"),
@@ -683,11 +719,11 @@ int runDriver(int runs, const QString& simProgram, const QString& markdownPath) 
                 QStringLiteral("<= 2 frames"),
                 verdict(mLag <= kLagGoalFrames)};
     rows << Row{QStringLiteral("Live-set stream: radio's final value = last change"),
-                QStringLiteral("%1 of %2 runs").arg(finalOk).arg(finalRuns),
+                QStringLiteral("%1 of %2 runs").arg(f.finalOk).arg(f.finalRuns),
                 QStringLiteral("all runs"),
                 QStringLiteral("-"),
                 QStringLiteral("must"),
-                verdict(finalRuns > 0 && finalOk == finalRuns)};
+                verdict(f.finalRuns > 0 && f.finalOk == f.finalRuns)};
     rows << Row{QStringLiteral("Peak memory (VmHWM), session open"),
                 fmt(mMem, 1) + QStringLiteral(" MiB"),
                 QStringLiteral("-"),
@@ -707,24 +743,63 @@ int runDriver(int runs, const QString& simProgram, const QString& markdownPath) 
                 QStringLiteral("~1.00"),
                 QStringLiteral("-")};
 
-    drivers.removeDuplicates();
+    return rows;
+}
+
+/// The notes under the table.
+QString summaryNotes(Figures& f, int runs, const QString& loadBefore, const QString& loadAfter) {
+    const double mStream = median(f.streamRatio), mSmall = median(f.probeSmall);
+    f.drivers.removeDuplicates();
     QString notes;
     QTextStream n(&notes);
-    n << "Runs: " << runs << " (" << failedRuns << " with errors); medians over runs. "
+    n << "Runs: " << runs << " (" << f.failedRuns << " with errors); medians over runs. "
       << "Session start: median of " << kStartsPerRun << " starts per run. "
-      << "Live set driven through: " << drivers.join(QStringLiteral(", ")) << ".\n";
-    n << "Idle wake-ups (context switches) per second, median: " << fmt(median(wakeups), 1)
-      << ". Stream: changes made per second, median " << fmt(median(changesPerS), 0)
-      << "; interval between acknowledgements median " << fmt(median(gapMs), 3) << " ms, mean "
-      << fmt(median(gapMean), 3) << " ms (wire " << fmt(liveSetFrameMs(), 3) << " ms), of which "
-      << "write -> reply complete at the port " << fmt(median(exchangeMean), 3)
-      << " ms and reply -> acknowledged in the dispatcher " << fmt(median(deliveryMean), 3)
-      << " ms (means); tool CPU during the stream " << fmt(median(streamCpu), 1)
+      << "Live set driven through: " << f.drivers.join(QStringLiteral(", ")) << ".\n";
+    n << "Idle wake-ups (context switches) per second, median: " << fmt(median(f.wakeups), 1)
+      << ". Stream: changes made per second, median " << fmt(median(f.changesPerS), 0)
+      << "; interval between acknowledgements median " << fmt(median(f.gapMs), 3) << " ms, mean "
+      << fmt(median(f.gapMean), 3) << " ms (wire " << fmt(liveSetFrameMs(), 3) << " ms), of which "
+      << "write -> reply complete at the port " << fmt(median(f.exchangeMean), 3)
+      << " ms and reply -> acknowledged in the dispatcher " << fmt(median(f.deliveryMean), 3)
+      << " ms (means); tool CPU during the stream " << fmt(median(f.streamCpu), 1)
       << " % of one core.\n";
     n << "Stream against the radio's measured pace (stream ratio x sim pacing ratio): "
       << fmt(mStream * mSmall, 3) << ".\n";
     n << "Load average before " << loadBefore << ", after " << loadAfter << " ("
       << QThread::idealThreadCount() << " cores).\n";
+
+    return notes;
+}
+
+int runDriver(int runs, const QString& simProgram, const QString& markdownPath) {
+    QTextStream outStream(stdout);
+    QTextStream errStream(stderr);
+    // The radio rewrites its state file after every frame: keep it in memory,
+    // so a slow disk cannot stall the radio's pacing.
+    const QString shm = QStringLiteral("/dev/shm");
+    QTemporaryDir dir(QFileInfo(shm).isDir() && QFileInfo(shm).isWritable()
+                          ? shm + QStringLiteral("/wirebench-XXXXXX")
+                          : QDir::tempPath() + QStringLiteral("/wirebench-XXXXXX"));
+    if (!dir.isValid()) {
+        errStream << "wirebench: no temporary directory\n";
+        return 2;
+    }
+
+    const QString loadBefore = loadAverage();
+    Figures f;
+    for (int run = 1; run <= runs; ++run) {
+        outStream << "run " << run << "/" << runs << " ..." << Qt::endl;
+        const std::optional<QJsonObject> r = runOnce(run, simProgram, dir, f, errStream);
+        if (f.simFailed)
+            return 2;
+        if (!r)
+            continue;
+        collectRun(run, *r, f, errStream);
+        printRunLine(outStream, *r, f);
+    }
+    const QString loadAfter = loadAverage();
+    const QList<Row> rows = summaryRows(f);
+    const QString notes = summaryNotes(f, runs, loadBefore, loadAfter);
 
     outStream << "\n" << renderTable(rows, false) << "\n" << notes;
     if (!markdownPath.isEmpty()) {
@@ -736,7 +811,7 @@ int runDriver(int runs, const QString& simProgram, const QString& markdownPath) 
             errStream << "wirebench: cannot write " << markdownPath << Qt::endl;
         }
     }
-    return failedRuns == 0 ? 0 : 1;
+    return f.failedRuns == 0 ? 0 : 1;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "session/instancelock.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
+#include "session/quitsignals.h"
 #include "session/widgetprompts.h"
 #include "simdevice.h"
 #include "simradio.h"
@@ -57,7 +58,10 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Keep the settings in the INI file FILE instead of the user's settings "
                        "(the single-instance lock goes beside it)."),
         QStringLiteral("FILE"));
-    parser.addOptions({portOption, traceOption, settingsOption});
+    const QCommandLineOption startOption(
+        QStringLiteral("start"),
+        QStringLiteral("Start the tuning session (Tuning Init) as soon as the window is open."));
+    parser.addOptions({portOption, traceOption, settingsOption, startOption});
 
     WidgetPrompts prompts;
     if (!parser.parse(QApplication::arguments())) {
@@ -123,5 +127,10 @@ int main(int argc, char* argv[]) {
     if (trace.isOpen())
         window.setTrace(&trace);
     window.show();
+    QString signalError;
+    if (!closeOnQuitSignals(&window, &signalError))
+        std::fprintf(stderr, "%s\n", qPrintable(signalError));
+    if (parser.isSet(startOption))
+        QMetaObject::invokeMethod(&window, &mfrmMain::menuFileStart_Click, Qt::QueuedConnection);
     return app.exec();
 }

@@ -89,7 +89,7 @@ QProcess* tst_App::start(const QStringList& arguments) {
 }
 
 void tst_App::secondInstanceRefused() {
-    const QString lock = m_ini + QStringLiteral(".lock");
+    const QString lock = m_ini + QStringLiteral(".instance.lock");
     QFileSystemWatcher watcher({m_dir->path()});
     const QStringList args{QStringLiteral("--settings"), m_ini, QStringLiteral("--port"),
                            QStringLiteral("sim")};

@@ -5,6 +5,7 @@
 #include "simradio.h"
 #include "support/scriptedprompts.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QScrollBar>
@@ -44,7 +45,7 @@ void TestE2eBpf::dragAndProgramOverPty() {
     ScriptedPrompts prompts;
     TuningSession session(&prompts);
     session.setDeviceFactory([path] { return new SerialDevice(path); });
-    QVERIFY(session.subTuningStart());
+    QVERIFY(QCoro::waitFor(session.subTuningStart()));
     QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().armed(); }));
     auto idle = [&] {
         return QTest::qWaitFor(
@@ -93,7 +94,7 @@ void TestE2eBpf::dragAndProgramOverPty() {
 
     screen->close();
     QVERIFY(idle());
-    session.subTuningExit();
+    QCoro::waitFor(session.subTuningExit());
     QCOMPARE(prompts.count(QStringLiteral("Done")), 1);
     sim.stop();
 }

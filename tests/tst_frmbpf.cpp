@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -46,13 +47,16 @@ QString live(int i, int value) {
 }
 
 /// A session on the in-process radio with the front end filter screen open.
+/// Every step that can fail returns false, for the test to QVERIFY: a broken
+/// step stops the test instead of running into the next one's time-out.
 struct BpfFixture {
     SessionFixture f;
     std::unique_ptr<frmBPF> screen;
+    bool started = false;
 
     explicit BpfFixture(const Work& work = {150, 210, 240, 255},
                         const Work& def = {100, 110, 120, 130}) {
-        QVERIFY(f.start());
+        started = f.start();
         TuneData& d = f.session->data();
         for (int i = 0; i < 4; ++i) {
             d.bytTuneWork[40 + i] = uint8_t(work.value(i));
@@ -62,17 +66,20 @@ struct BpfFixture {
     }
     ~BpfFixture() { screen.reset(); }
 
-    /// Opens the screen behind a busy dispatcher; returns what opening queued.
-    QList<Queued> open() {
-        plug();
+    /// Opens the screen behind a busy dispatcher; `atOpen` gets what opening queued.
+    [[nodiscard]] bool open(QList<Queued>* atOpen = nullptr) {
+        if (!started || !plug())
+            return false;
         screen = std::make_unique<frmBPF>(*f.session);
-        return queued();
+        if (atOpen)
+            *atOpen = queued();
+        return true;
     }
-    void plug() {
-        QVERIFY(idle());
+    [[nodiscard]] bool plug() {
+        if (!idle())
+            return false;
         f.session->funcQueueCommand(kPlugKey, frames::monitor(false));
-        QVERIFY(f.session->dispatcher().sending());
-        QVERIFY(f.session->queue().isEmpty());
+        return f.session->dispatcher().sending() && f.session->queue().isEmpty();
     }
     QList<Queued> queued() const {
         QList<Queued> out;
@@ -82,13 +89,17 @@ struct BpfFixture {
         return out;
     }
     /// Waits until everything queued so far has gone out, then forgets the radio's log.
-    void settle() {
-        QVERIFY(idle());
+    [[nodiscard]] bool settle() {
+        if (!idle())
+            return false;
         f.radio->clearLog();
+        return true;
     }
-    bool idle() {
-        return QTest::qWaitFor(
-            [this] { return f.session->queue().isEmpty() && !f.session->dispatcher().sending(); });
+    [[nodiscard]] bool idle() {
+        return QTest::qWaitFor([this] {
+            return f.session->queue().isEmpty() && !f.session->dispatcher().sending() &&
+                   !(screen && screen->programming());
+        });
     }
     /// Frames the radio got, without the plug frames.
     QStringList sent() const {
@@ -96,10 +107,10 @@ struct BpfFixture {
         out.removeAll(frames::monitor(false));
         return out;
     }
-    void show() {
+    [[nodiscard]] bool show() {
         screen->show();
         QApplication::setActiveWindow(screen.get());
-        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        return QTest::qWaitForWindowActive(screen.get());
     }
     template <typename W> W* w(const QString& name) const {
         W* widget = screen->findChild<W*>(name);
@@ -114,15 +125,15 @@ struct BpfFixture {
         return w<QPushButton>(QStringLiteral("cmdBPFFreq_%1").arg(i));
     }
     /// Focus into box i the way the technician does it: Tab from the bar before it.
-    void focusBox(int i) {
+    [[nodiscard]] bool focusBox(int i) {
         bar(i)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(bar(i), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), box(i));
+        return QApplication::focusWidget() == box(i);
     }
     /// Leaves box i with Tab (to the next frequency button or the monitor button).
-    void leaveBox(int i) {
+    [[nodiscard]] bool leaveBox(int i) {
         QTest::keyClick(box(i), Qt::Key_Tab);
-        QVERIFY(QApplication::focusWidget() != box(i));
+        return QApplication::focusWidget() != box(i);
     }
 };
 
@@ -163,6 +174,8 @@ private slots:
     void programConfirmed_data();
     void programConfirmed();
     void programSecondClickWhileAsking();
+    void programEndsQuietlyWhenItsOwnerGoes_data();
+    void programEndsQuietlyWhenItsOwnerGoes();
     void reset();
     void resetAtDefaultsQueuesNothing();
     void closingDuringSession_data();
@@ -170,6 +183,8 @@ private slots:
     void closingAfterSession();
     void dragSendsOnlyTheNewestValue();
     void mainWindowOpensAndClosesTheScreen();
+    void closingFramesReachTheRadioFirst_data();
+    void closingFramesReachTheRadioFirst();
 };
 
 void TestFrmBpf::initTestCase() {
@@ -195,7 +210,9 @@ void TestFrmBpf::openingQueuesNonZeroWorkingValues() {
     QFETCH(Work, work);
     QFETCH(QList<Queued>, expected);
     BpfFixture b(work);
-    QCOMPARE(b.open(), expected); // no channel command: the radio is on "04" already
+    QList<Queued> atOpen;
+    QVERIFY(b.open(&atOpen));
+    QCOMPARE(atOpen, expected); // no channel command: the radio is on "04" already
     QCOMPARE(live(0, 150), QStringLiteral("91020096D7"));
     QVERIFY(b.idle());
     for (int i = 0; i < 4; ++i)
@@ -204,9 +221,7 @@ void TestFrmBpf::openingQueuesNonZeroWorkingValues() {
 
 void TestFrmBpf::openingShowsTheImages() {
     BpfFixture b({150, 0, 240, 255}, {1, 2, 3, 4});
-    QVERIFY(!b.f.session->blnWinOpen);
-    b.open();
-    QVERIFY(b.f.session->blnWinOpen);
+    QVERIFY(b.open());
     const QStringList work{"150", "0", "240", "255"};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(b.box(i)->text(), work[i]);
@@ -225,7 +240,7 @@ void TestFrmBpf::openingShowsTheImages() {
 
 void TestFrmBpf::layoutAndNames() {
     BpfFixture b;
-    b.open();
+    QVERIFY(b.open());
     QCOMPARE(b.screen->windowTitle(), QStringLiteral("Front End Filter"));
     QCOMPARE(b.screen->size(), QSize(403, 224)); // 6045 x 3360 twips
     QCOMPARE(b.freq(2)->geometry(), QRect(8, 112, 89, 25));
@@ -256,7 +271,7 @@ void TestFrmBpf::layoutAndNames() {
     QVERIFY(status->geometry().bottom() == b.screen->height() - 1);
 
     // Tab order: per row the frequency button, the bar, the box; then the buttons.
-    b.show();
+    QVERIFY(b.show());
     QStringList order;
     b.freq(0)->setFocus(Qt::TabFocusReason);
     for (int k = 0; k < 6; ++k) {
@@ -298,17 +313,17 @@ void TestFrmBpf::typedValues() {
     QFETCH(QString, shown);
     QFETCH(QList<Queued>, expected);
     BpfFixture b;
-    b.open();
-    b.settle();
-    b.show();
-    b.focusBox(0);
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.show());
+    QVERIFY(b.focusBox(0));
     b.box(0)->selectAll();
     QTest::keyClick(b.box(0), Qt::Key_Backspace);
     QTest::keyClicks(b.box(0), typed);
     QCOMPARE(b.box(0)->text(), typed); // nothing reaches the radio before the box is left
     QVERIFY(b.queued().isEmpty());
-    b.plug();
-    b.leaveBox(0);
+    QVERIFY(b.plug());
+    QVERIFY(b.leaveBox(0));
     QCOMPARE(b.box(0)->text(), shown);
     QCOMPARE(b.queued(), expected);
     const int value = shown.toInt();
@@ -320,23 +335,23 @@ void TestFrmBpf::typedValues() {
 
 void TestFrmBpf::focusSelectsTheValue() {
     BpfFixture b;
-    b.open();
-    b.show();
+    QVERIFY(b.open());
+    QVERIFY(b.show());
     // Whichever way the box gets the focus, its three characters are selected.
     b.box(0)->setCursorPosition(2);
     b.box(0)->setFocus(Qt::MouseFocusReason);
     QCOMPARE(b.box(0)->selectedText(), QStringLiteral("150"));
     QCOMPARE(b.screen->strOldText(), QStringLiteral("150"));
-    b.leaveBox(0);
-    b.focusBox(0);
+    QVERIFY(b.leaveBox(0));
+    QVERIFY(b.focusBox(0));
     QCOMPARE(b.box(0)->selectedText(), QStringLiteral("150"));
 }
 
 void TestFrmBpf::focusByMouseSelectsTheValue() {
     BpfFixture b;
-    b.open();
-    b.settle();
-    b.show();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.show());
     b.bar(0)->setFocus(Qt::TabFocusReason);
     // A click into the full box gives it the focus and selects the value, so
     // that typing replaces it instead of being lost against the length limit.
@@ -376,18 +391,18 @@ void TestFrmBpf::refusedKeys() {
     QFETCH(int, modifiers);
     QFETCH(int, cursor);
     BpfFixture b({15, 210, 240, 255});
-    b.open();
-    b.settle();
-    b.show();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.show());
     QApplication::clipboard()->setText(QStringLiteral("12"));
-    b.focusBox(0);
+    QVERIFY(b.focusBox(0));
     if (cursor >= 0)
         b.box(0)->setCursorPosition(cursor);
     QTest::keyClick(b.box(0), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(b.f.prompts.beeps, 1);
     QCOMPARE(b.box(0)->text(), QStringLiteral("15"));
     QVERIFY(b.screen->isVisible()); // Enter presses no button
-    b.leaveBox(0);
+    QVERIFY(b.leaveBox(0));
     QCOMPARE(b.box(0)->text(), QStringLiteral("15"));
     QVERIFY(b.idle());
     QCOMPARE(b.sent(), QStringList{});
@@ -411,10 +426,10 @@ void TestFrmBpf::inputMethodTextIsFiltered() {
     QFETCH(QString, text);
     QFETCH(int, beeps);
     BpfFixture b({15, 210, 240, 255});
-    b.open();
-    b.settle();
-    b.show();
-    b.focusBox(0);
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.show());
+    QVERIFY(b.focusBox(0));
     b.box(0)->end(false);
     QInputMethodEvent composed;
     composed.setCommitString(commit);
@@ -432,10 +447,10 @@ void TestFrmBpf::dropsAreRefused_data() {
 void TestFrmBpf::dropsAreRefused() {
     QFETCH(QString, dropped);
     BpfFixture b({15, 210, 240, 255});
-    b.open();
-    b.settle();
-    b.show();
-    b.focusBox(0);
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.show());
+    QVERIFY(b.focusBox(0));
     // Dragged text is not typed: only keys put digits in a value box.
     QMimeData data;
     data.setText(dropped);
@@ -453,10 +468,10 @@ void TestFrmBpf::middleClickPasteIsRefused() {
     if (!QApplication::clipboard()->supportsSelection())
         QSKIP("the platform has no selection to paste with the middle button");
     BpfFixture b({15, 210, 240, 255});
-    b.open();
-    b.settle();
-    b.show();
-    b.focusBox(0);
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.show());
+    QVERIFY(b.focusBox(0));
     QApplication::clipboard()->setText(QStringLiteral("7x"), QClipboard::Selection);
     QTest::mouseClick(b.box(0), Qt::MiddleButton, Qt::NoModifier,
                       QPoint(b.box(0)->width() - 4, b.box(0)->height() / 2));
@@ -466,10 +481,10 @@ void TestFrmBpf::middleClickPasteIsRefused() {
 
 void TestFrmBpf::contextMenuOffersNoEditing() {
     BpfFixture b({15, 210, 240, 255});
-    b.open();
-    b.settle();
-    b.show();
-    b.focusBox(0);
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.show());
+    QVERIFY(b.focusBox(0));
     QApplication::clipboard()->setText(QStringLiteral("ab"));
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(4, 4),
                               b.box(0)->mapToGlobal(QPoint(4, 4)));
@@ -507,9 +522,9 @@ void TestFrmBpf::enterPressesTheFocusedButton() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     BpfFixture b;
-    b.open();
-    b.settle();
-    b.show();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.show());
     b.f.prompts.answers = {Prompts::Answer::Cancel}; // Program asks first
     auto* target = b.w<QPushButton>(button);
     QVERIFY(target);
@@ -533,9 +548,9 @@ void TestFrmBpf::focusIsVisible_data() {
 void TestFrmBpf::focusIsVisible() {
     QFETCH(QString, name);
     BpfFixture b;
-    b.open();
-    b.settle();
-    b.show();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.show());
     auto* target = b.w<QWidget>(name);
     QVERIFY(target);
     // The mark is drawn on the widget's edge, whichever way the focus came.
@@ -577,10 +592,10 @@ void TestFrmBpf::helpNamesWhatTheScreenShows() {
 
 void TestFrmBpf::backspaceAndDigitsWork() {
     BpfFixture b;
-    b.open();
-    b.settle();
-    b.show();
-    b.focusBox(0);
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.show());
+    QVERIFY(b.focusBox(0));
     b.box(0)->end(false);
     QTest::keyClick(b.box(0), Qt::Key_Backspace);
     QCOMPARE(b.box(0)->text(), QStringLiteral("15"));
@@ -592,7 +607,7 @@ void TestFrmBpf::backspaceAndDigitsWork() {
     QTest::keyClick(b.box(0), Qt::Key_Delete);
     QCOMPARE(b.box(0)->text(), QStringLiteral("59"));
     QCOMPARE(b.f.prompts.beeps, 0);
-    b.leaveBox(0);
+    QVERIFY(b.leaveBox(0));
     QVERIFY(b.idle());
     QCOMPARE(b.sent(), QStringList{live(0, 59)});
     QCOMPARE(b.f.radio->liveSoftpot(frames::kOpFrontEnd, 0), 59);
@@ -600,9 +615,9 @@ void TestFrmBpf::backspaceAndDigitsWork() {
 
 void TestFrmBpf::barMoveSendsOneFrame() {
     BpfFixture b;
-    b.open();
-    b.settle();
-    b.plug();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.plug());
     b.bar(0)->setValue(160);
     QCOMPARE(b.box(0)->text(), QStringLiteral("160"));
     QCOMPARE(int(b.f.session->data().bytTuneWork[40]), 160);
@@ -633,9 +648,9 @@ void TestFrmBpf::frequencySelection() {
     QFETCH(QString, channel);
     QFETCH(QString, frame);
     BpfFixture b;
-    b.open();
-    b.settle();
-    b.plug();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.plug());
     b.freq(button)->click();
     QCOMPARE(b.screen->strChannel(), channel);
     QCOMPARE(b.queued(), (QList<Queued>{{18, frame}}));
@@ -650,10 +665,10 @@ void TestFrmBpf::frequencySelection() {
 
 void TestFrmBpf::monitorToggle() {
     BpfFixture b;
-    b.open();
-    b.settle();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
     auto* mon = b.w<QPushButton>("btnBPFMon");
-    b.plug();
+    QVERIFY(b.plug());
     mon->click();
     QVERIFY(b.screen->blnMonitor());
     QCOMPARE(mon->text(), QStringLiteral("MON OFF"));
@@ -672,8 +687,8 @@ void TestFrmBpf::monitorToggle() {
 
 void TestFrmBpf::programCancelled() {
     BpfFixture b;
-    b.open();
-    b.settle();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
     const TuneData::Image before = b.f.session->data().bytTuneDef;
     b.f.prompts.answers = {Prompts::Answer::Cancel};
     b.w<QPushButton>("cmdBPFProg")->click();
@@ -693,14 +708,15 @@ void TestFrmBpf::programCancelled() {
 
 void TestFrmBpf::programOtherRadio() {
     BpfFixture b;
-    b.open();
-    b.settle();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
     b.f.radio->setEepromByte(5, 'X'); // another radio: its serial number differs
     const TuneData::Image before = b.f.session->data().bytTuneDef;
     const TuneData::Image work = b.f.session->data().bytTuneWork;
     b.f.prompts.answers = {Prompts::Answer::Ok};
     b.w<QPushButton>("cmdBPFProg")->click();
-    QCOMPARE(b.f.prompts.texts(), (QStringList{"Commit new softpot values?", "Set Mismatched!!"}));
+    QTRY_COMPARE(b.f.prompts.texts(),
+                 (QStringList{"Commit new softpot values?", "Set Mismatched!!"}));
     const Prompts::Message refused = b.f.prompts.messages().last();
     QCOMPARE(refused.title, QStringLiteral("ERROR"));
     QCOMPARE(refused.icon, Prompts::Icon::Critical);
@@ -739,13 +755,12 @@ void TestFrmBpf::programConfirmed() {
     QFETCH(Work, def);
     QFETCH(QString, blockFrame);
     BpfFixture b(work, def);
-    b.open();
-    b.settle();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
     b.f.radio->clearLog();
-    // Hold the queue so that the two writes can be seen with their keys.
-    b.f.session->dispatcher().stop();
     b.f.prompts.answers = {Prompts::Answer::Ok};
     b.w<QPushButton>("cmdBPFProg")->click();
+    QVERIFY(QTest::qWaitFor([&] { return b.f.prompts.count(QStringLiteral("Done")) == 1; }));
 
     TuneData& d = b.f.session->data();
     const uint16_t sum = TuneData::tuneSum(d.bytTuneDef);
@@ -755,18 +770,12 @@ void TestFrmBpf::programConfirmed() {
     QCOMPARE(int(d.bytTuneWork[147]), sum >> 8);
     const QString sumFrame = frames::complete(
         QStringLiteral("57049200") + frames::hexByte(sum & 0xFF) + frames::hexByte(sum >> 8));
-    QCOMPARE(b.queued(), (QList<Queued>{{21, blockFrame}, {22, sumFrame}}));
     const QStringList labels{"150", "210", "240", "255"};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(int(d.bytTuneDef[40 + i]), work[i]);
         QCOMPARE(b.def(i)->text(), labels[i]);
         QCOMPARE(b.box(i)->text(), labels[i]);
     }
-    QVERIFY(b.f.session->dispatcher().blnProgDone());
-    QCOMPARE(b.f.prompts.count(QStringLiteral("Done")), 0);
-
-    b.f.session->dispatcher().start();
-    QVERIFY(QTest::qWaitFor([&] { return b.f.prompts.count(QStringLiteral("Done")) == 1; }));
     QCOMPARE(b.sent(), (QStringList{frames::readEeprom(0, 40), blockFrame, sumFrame}));
     for (int i = 0; i < 4; ++i)
         QCOMPARE(int(b.f.radio->eepromByte(0x28 + i)), work[i]);
@@ -781,8 +790,8 @@ void TestFrmBpf::programConfirmed() {
 
 void TestFrmBpf::programSecondClickWhileAsking() {
     BpfFixture b;
-    b.open();
-    b.settle();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
     auto* prog = b.w<QPushButton>("cmdBPFProg");
     int nested = 0;
     b.f.prompts.onMessage = [&](const Prompts::Message& m) {
@@ -791,17 +800,56 @@ void TestFrmBpf::programSecondClickWhileAsking() {
     };
     b.f.prompts.answers = {Prompts::Answer::Ok, Prompts::Answer::Ok};
     prog->click();
+    prog->click(); // and once more while the identity check waits for the radio
     QCOMPARE(b.f.prompts.count(QStringLiteral("Commit new softpot values?")), 1);
     QVERIFY(b.idle());
     QStringList writes = b.sent().filter(QRegularExpression("^57"));
     QCOMPARE(writes.size(), 2); // one block write, one checksum write
 }
 
+void TestFrmBpf::programEndsQuietlyWhenItsOwnerGoes_data() {
+    QTest::addColumn<bool>("screenGoes"); // else the session ends
+    QTest::newRow("screen destroyed") << true;
+    QTest::newRow("session ends") << false;
+}
+
+void TestFrmBpf::programEndsQuietlyWhenItsOwnerGoes() {
+    // Program waits for the identity read when its screen or its session goes
+    // away: it ends without a message and writes nothing (the sanitizer build
+    // proves it does not resume into the freed screen).
+    QFETCH(bool, screenGoes);
+    BpfFixture b;
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    LinkTiming t = SessionFixture::fastTiming();
+    t.waitWindowMs = 5000; // the answer is late, not missing
+    b.f.session->setTiming(t);
+    b.f.radio->faults().answerDelayMs = 200;
+    b.f.prompts.answers = {Prompts::Answer::Ok};
+    b.w<QPushButton>("cmdBPFProg")->click();
+    QVERIFY(b.screen->programming());
+    QVERIFY(b.f.session->link().busy());
+    if (screenGoes)
+        b.screen.reset();
+    else
+        QCoro::waitFor(b.f.session->subTuningExit());
+    QVERIFY(QTest::qWaitFor([&] { return !b.f.session->link().busy(); }, 5000));
+    QTest::qWait(50);
+    if (!screenGoes)
+        QVERIFY(!b.screen->programming());
+    QCOMPARE(b.f.prompts.texts(), QStringList{"Commit new softpot values?"});
+    QStringList expected{frames::readEeprom(0, 40)};
+    if (!screenGoes)
+        expected << frames::exitTuning();
+    QCOMPARE(b.sent(), expected);
+    QVERIFY(!b.f.session->blnProgDone());
+}
+
 void TestFrmBpf::reset() {
     BpfFixture b({150, 210, 240, 255}, {10, 20, 30, 40});
-    b.open();
-    b.settle();
-    b.plug();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.plug());
     b.w<QPushButton>("cmdBPFReset")->click();
     // The disabled rows are reset and sent too.
     QCOMPARE(b.queued(),
@@ -820,9 +868,9 @@ void TestFrmBpf::reset() {
 
 void TestFrmBpf::resetAtDefaultsQueuesNothing() {
     BpfFixture b({10, 20, 30, 40}, {10, 20, 30, 40});
-    b.open();
-    b.settle();
-    b.plug();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.plug());
     b.w<QPushButton>("cmdBPFReset")->click();
     QVERIFY(b.queued().isEmpty());
 }
@@ -837,8 +885,8 @@ void TestFrmBpf::closingDuringSession_data() {
 void TestFrmBpf::closingDuringSession() {
     QFETCH(QString, how);
     BpfFixture b;
-    b.open();
-    b.settle();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
     QMdiArea area;
     QPointer<QMdiSubWindow> window;
     if (how == QLatin1String("mdi")) {
@@ -848,21 +896,20 @@ void TestFrmBpf::closingDuringSession() {
         window->setAttribute(Qt::WA_DeleteOnClose);
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
-        b.plug();
+        QVERIFY(b.plug());
         screen->findChild<QPushButton*>(QStringLiteral("cmdBPFCancel"))->click();
     } else if (how == QLatin1String("escape")) {
-        b.show();
-        b.focusBox(0);
-        b.plug();
+        QVERIFY(b.show());
+        QVERIFY(b.focusBox(0));
+        QVERIFY(b.plug());
         QTest::keyClick(b.box(0), Qt::Key_Escape);
         QVERIFY(!b.screen->isVisible());
     } else {
-        b.plug();
+        QVERIFY(b.plug());
         b.screen->close();
     }
     QCOMPARE(b.queued(),
              (QList<Queued>{{19, QStringLiteral("4D00B3")}, {18, QStringLiteral("3D020401BC")}}));
-    QVERIFY(!b.f.session->blnWinOpen);
     QCOMPARE(b.f.prompts.beeps, 0);
     if (how == QLatin1String("mdi"))
         QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
@@ -874,25 +921,22 @@ void TestFrmBpf::closingDuringSession() {
 
 void TestFrmBpf::closingAfterSession() {
     BpfFixture b;
-    b.open();
-    b.settle();
-    b.f.session->subTuningExit();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QCoro::waitFor(b.f.session->subTuningExit());
     QVERIFY(!b.f.session->blnQueueRun());
+    b.f.radio->clearLog();
     b.screen->close();
     QVERIFY(b.f.session->queue().isEmpty());
-    QVERIFY(!b.f.session->blnWinOpen);
-    // A window destroyed without a close frees the slot as well.
-    b.screen = std::make_unique<frmBPF>(*b.f.session);
-    QVERIFY(b.f.session->blnWinOpen);
-    b.screen.reset();
-    QVERIFY(!b.f.session->blnWinOpen);
+    QTest::qWait(20);
+    QVERIFY(b.f.frames().isEmpty());
 }
 
 void TestFrmBpf::dragSendsOnlyTheNewestValue() {
     BpfFixture b;
-    b.open();
-    b.settle();
-    b.plug();
+    QVERIFY(b.open());
+    QVERIFY(b.settle());
+    QVERIFY(b.plug());
     QScrollBar* bar = b.bar(0);
     int last = 0;
     for (int k = 0; k < 200; ++k) {
@@ -917,20 +961,87 @@ void TestFrmBpf::mainWindowOpensAndClosesTheScreen() {
     main.session().setTiming(SessionFixture::fastTiming());
     main.show();
     main.menuFileStart_Click();
-    QVERIFY(main.session().blnTuning());
+    QTRY_VERIFY(main.session().blnTuning());
     main.menuWinSub_Click(mfrmMain::BPF);
     QPointer<QMdiSubWindow> window = main.screenWindow(mfrmMain::BPF);
     QVERIFY(window);
     QVERIFY(qobject_cast<frmBPF*>(window->widget()));
     QCOMPARE(window->pos(), QPoint(0, 0));
-    QVERIFY(main.session().blnWinOpen);
+    QVERIFY(main.blnWinOpen());
     main.menuWinSub_Click(mfrmMain::BPF);
-    QCOMPARE(prompts.texts().last(),
-             QStringLiteral("Current window still open! Please close first!"));
+    QCOMPARE(prompts.texts(), QStringList{"Current window still open! Please close first!"});
     QCOMPARE(main.mdiArea()->subWindowList().size(), 1);
     main.menuFileExit_Click(); // "Tuning &Exit" closes the screen
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
-    QVERIFY(!main.session().blnWinOpen);
+    QVERIFY(!main.blnWinOpen());
+    // A screen that closes itself frees the slot as well.
+    main.menuFileStart_Click();
+    QTRY_VERIFY(main.session().blnTuning());
+    main.menuWinSub_Click(mfrmMain::BPF);
+    window = main.screenWindow(mfrmMain::BPF);
+    QVERIFY(window);
+    QVERIFY(main.blnWinOpen());
+    window->widget()->findChild<QPushButton*>(QStringLiteral("cmdBPFCancel"))->click();
+    QVERIFY(!main.blnWinOpen());
+    QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
+}
+
+void TestFrmBpf::closingFramesReachTheRadioFirst_data() {
+    QTest::addColumn<bool>("quit");
+    QTest::newRow("Tuning Exit") << false;
+    QTest::newRow("closing the main window") << true;
+}
+
+void TestFrmBpf::closingFramesReachTheRadioFirst() {
+    // The session ends with the monitor on and a live set waiting: the
+    // screen's closing frames go out before the radio leaves tuning mode, the
+    // live set never does.
+    QFETCH(bool, quit);
+    ScriptedPrompts prompts;
+    SimRadio simRadio;
+    mfrmMain main(&prompts);
+    main.ports().setSimulatedFactory([&simRadio] { return new SimDevice(&simRadio); });
+    registerAlignmentScreens(main);
+    main.overridePort(PortChoice::simulated());
+    main.session().setTiming(SessionFixture::fastTiming());
+    main.show();
+    main.menuFileStart_Click();
+    QTRY_VERIFY(main.session().blnTuning());
+    QVERIFY(QTest::qWaitFor([&] { return main.session().dispatcher().armed(); }));
+    main.menuWinSub_Click(mfrmMain::BPF);
+    QPointer<QMdiSubWindow> window = main.screenWindow(mfrmMain::BPF);
+    QVERIFY(window);
+    auto* screen = qobject_cast<frmBPF*>(window->widget());
+    QVERIFY(screen);
+    QVERIFY(QTest::qWaitFor([&] {
+        return main.session().queue().isEmpty() && !main.session().dispatcher().sending();
+    }));
+    SimRadio* radio = &simRadio;
+    radio->clearLog();
+    const int liveBefore = radio->liveSoftpot(frames::kOpFrontEnd, 0);
+    QVERIFY(liveBefore != 77);
+    radio->faults().answerDelayMs = 30; // the monitor frame stays on the wire a while
+    screen->findChild<QPushButton*>(QStringLiteral("btnBPFMon"))->click();
+    QVERIFY(main.session().dispatcher().sending());
+    screen->findChild<QScrollBar*>(QStringLiteral("scrBPF_0"))->setValue(77);
+    QCOMPARE(main.session().queue().count(), 1);
+
+    if (quit) {
+        QVERIFY(!main.close());
+        QTRY_VERIFY(!main.isVisible());
+    } else {
+        main.menuFileExit_Click();
+        QTRY_VERIFY(!main.session().busy());
+    }
+    const QStringList expected{frames::monitor(true), frames::monitor(false), frames::channel(4, 1),
+                               frames::exitTuning()};
+    QCOMPARE(radio->receivedFrames(), expected);
+    QCOMPARE(expected.at(1), QStringLiteral("4D00B3"));
+    QCOMPARE(expected.at(2), QStringLiteral("3D020401BC"));
+    QVERIFY(!radio->monitor());
+    QVERIFY(!radio->tuningMode());
+    QCOMPARE(radio->liveSoftpot(frames::kOpFrontEnd, 0), liveBefore); // 77 never went out
+    QVERIFY(prompts.asked.isEmpty());
 }
 
 QTEST_MAIN(TestFrmBpf)

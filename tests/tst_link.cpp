@@ -3,6 +3,7 @@
 #include "link/radiolink.h"
 #include "support/fakedevice.h"
 
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -45,6 +46,12 @@ private slots:
     void resultWithDialogDoesNotHoldUpOthers();
     void traceRecordsWireAndTimeouts();
     void deviceDeletedDuringWait();
+    void realTimingFigures();
+    void eachWaitHasItsOwnWindow_data();
+    void eachWaitHasItsOwnWindow();
+    void traceClaimsOnlyBytesTheDriverTook();
+    void drainWaitsForTheDriver_data();
+    void drainWaitsForTheDriver();
 
 private:
     RadioLink* link = nullptr;
@@ -65,7 +72,7 @@ void TestLink::cleanup() {
 }
 
 void TestLink::commandWithAck() {
-    QVERIFY(link->funcSendCommand("2B00D5"));
+    QVERIFY(QCoro::waitFor(link->funcSendCommand("2B00D5")));
     QCOMPARE(dev->written, QList<QByteArray>{bytes("2B00D5")});
 }
 
@@ -76,7 +83,7 @@ void TestLink::nakFailsAtOnce() {
     dev->reply = [](const QByteArray& f) { return f + QByteArray(1, '\x15'); };
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!link->funcSendCommand("2B00D5"));
+    QVERIFY(!QCoro::waitFor(link->funcSendCommand("2B00D5")));
     QVERIFY(clock.elapsed() < 10000);
 }
 
@@ -86,44 +93,49 @@ void TestLink::splitEchoIsCollected() {
     dev->arrive(bytes("0319"), 15);
     dev->arrive(bytes("000191"), 25);
     dev->arrive(bytes("06"), 35);
-    QVERIFY(link->funcSendCommand("520319000191"));
+    QVERIFY(QCoro::waitFor(link->funcSendCommand("520319000191")));
 }
 
 void TestLink::staleBytesAreDropped() {
     dev->preload(bytes("0606FF"));
-    QVERIFY(link->funcSendCommand("2B00D5"));
+    QVERIFY(QCoro::waitFor(link->funcSendCommand("2B00D5")));
     dev->reply = [](const QByteArray& f) { return f + bytes("15"); };
     dev->preload(bytes("06"));
-    QVERIFY(!link->funcSendCommand("2B00D5")); // the stale 06 is not taken for the ACK
+    QVERIFY(
+        !QCoro::waitFor(link->funcSendCommand("2B00D5"))); // the stale 06 is not taken for the ACK
 }
 
 void TestLink::restStaysForNextRead() {
     // Echo and acknowledgement arrive back to back; the echo read takes exactly its count.
-    QVERIFY(link->funcSendRecv("2B00D5"));
-    QString rest;
-    QVERIFY(link->funcRecvData(rest, 1));
-    QCOMPARE(rest, QStringLiteral("06"));
+    QVERIFY(QCoro::waitFor(link->funcSendRecv("2B00D5")));
+    const std::optional<QString> rest = QCoro::waitFor(link->funcRecvData(1));
+    QVERIFY(rest);
+    QCOMPARE(*rest, QStringLiteral("06"));
 }
 
 void TestLink::readAnswerKeepsLeadingZeros() {
     const QByteArray answer = bytes("52011900") + bytes("0A");
     QByteArray full = answer + QByteArray(1, char((256 - (0x52 + 0x01 + 0x19 + 0x0A) % 256) % 256));
     dev->reply = [full](const QByteArray& f) { return f + full; };
-    QString text;
-    QByteArray got;
-    QVERIFY(link->funcReadData("520319000191", text, got, 6));
-    QCOMPARE(got, full);
-    QCOMPARE(text.mid(8, 2), QStringLiteral("0A"));
-    QCOMPARE(text.size(), 12);
+    const std::optional<QByteArray> got = QCoro::waitFor(link->funcReadData("520319000191", 6));
+    QVERIFY(got);
+    QCOMPARE(*got, full);
+    // The text form keeps the leading zero of every byte; the answer stays
+    // after the echo for the receive.
+    QVERIFY(QCoro::waitFor(link->funcSendRecv("520319000191")));
+    const std::optional<QString> text = QCoro::waitFor(link->funcRecvData(6));
+    QVERIFY(text);
+    QCOMPARE(text->mid(8, 2), QStringLiteral("0A"));
+    QCOMPARE(text->size(), 12);
 }
 
 void TestLink::silenceFailsAfterWindow() {
     dev->mode = FakeDevice::Mode::Silent;
-    QVERIFY(!link->funcSendCommand("2B00D5"));
+    QVERIFY(!QCoro::waitFor(link->funcSendCommand("2B00D5")));
     // The echo came late: it is dropped by the next send, not taken for its echo.
     dev->mode = FakeDevice::Mode::Normal;
     dev->preload(bytes("2B00D5"));
-    QVERIFY(link->funcSendCommand("2D00D3"));
+    QVERIFY(QCoro::waitFor(link->funcSendCommand("2D00D3")));
 }
 
 void TestLink::malformedFrameWritesNothing_data() {
@@ -136,12 +148,10 @@ void TestLink::malformedFrameWritesNothing_data() {
 
 void TestLink::malformedFrameWritesNothing() {
     QFETCH(QString, frame);
-    QVERIFY(!link->funcSendData(frame));
-    QVERIFY(!link->funcSendRecv(frame));
-    QVERIFY(!link->funcSendCommand(frame));
-    QString text;
-    QByteArray answer;
-    QVERIFY(!link->funcReadData(frame, text, answer, 6));
+    QVERIFY(!QCoro::waitFor(link->funcSendData(frame)));
+    QVERIFY(!QCoro::waitFor(link->funcSendRecv(frame)));
+    QVERIFY(!QCoro::waitFor(link->funcSendCommand(frame)));
+    QVERIFY(!QCoro::waitFor(link->funcReadData(frame, 6)));
     bool asyncDone = false, asyncOk = true;
     link->submitCommand(frame, [&](bool ok, const QByteArray&) {
         asyncDone = true;
@@ -154,8 +164,8 @@ void TestLink::malformedFrameWritesNothing() {
 
 void TestLink::closedPortFails() {
     QVERIFY(link->funcPortClose());
-    QVERIFY(!link->funcSendData("2B00D5"));
-    QVERIFY(!link->funcSendCommand("2B00D5"));
+    QVERIFY(!QCoro::waitFor(link->funcSendData("2B00D5")));
+    QVERIFY(!QCoro::waitFor(link->funcSendCommand("2B00D5")));
     QVERIFY(dev->written.isEmpty());
     QVERIFY(link->funcPortClose()); // closing twice is harmless
 }
@@ -168,7 +178,7 @@ void TestLink::openFailure() {
     QVERIFY(!other.funcPortOpen());
     RadioLink none;
     QVERIFY(!none.funcPortOpen());
-    QVERIFY(!none.funcSendCommand("2B00D5"));
+    QVERIFY(!QCoro::waitFor(none.funcSendCommand("2B00D5")));
 }
 
 void TestLink::nestedExchangeWaitsItsTurn() {
@@ -184,17 +194,17 @@ void TestLink::nestedExchangeWaitsItsTurn() {
         }
         return f + bytes("06");
     };
-    bool nestedOk = false;
+    std::optional<QCoro::Task<bool>> nested;
     int writtenWhenNestedStarted = -1;
     QTimer::singleShot(10, [&] {
         writtenWhenNestedStarted = int(dev->written.size());
-        nestedOk = link->funcSendCommand("4B00B5");
+        nested.emplace(link->funcSendCommand("4B00B5"));
     });
-    QString text;
-    QByteArray answer;
-    QVERIFY(link->funcReadData("520319000191", text, answer, 6));
-    QCOMPARE(answer, versionAnswer);
-    QTRY_VERIFY(nestedOk);
+    const std::optional<QByteArray> answer = QCoro::waitFor(link->funcReadData("520319000191", 6));
+    QVERIFY(answer);
+    QCOMPARE(*answer, versionAnswer);
+    QVERIFY(nested);
+    QVERIFY(QCoro::waitFor(*nested));
     QCOMPARE(writtenWhenNestedStarted, 1);
     QCOMPARE(dev->written, (QList<QByteArray>{bytes("520319000191"), bytes("4B00B5")}));
 }
@@ -209,7 +219,7 @@ void TestLink::releaseEndsWaitsAtOnce() {
     QTimer::singleShot(20, [&] { link->releaseWaits(); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!link->funcSendCommand("2B00D5"));
+    QVERIFY(!QCoro::waitFor(link->funcSendCommand("2B00D5")));
     QVERIFY(clock.elapsed() < 10000);
     QTRY_VERIFY(!queuedResult);
     QVERIFY(!link->busy());
@@ -237,27 +247,25 @@ void TestLink::hostilePort() {
     QFETCH(int, operation);
     dev->mode = FakeDevice::Mode(mode);
     const QString frame = frames::readEeprom(0x28, 106);
-    QString text;
-    QByteArray answer;
     bool ok = true;
     switch (operation) {
     case 0:
-        ok = link->funcSendRecv(frame);
+        ok = QCoro::waitFor(link->funcSendRecv(frame));
         // The echo is read, not compared: garbage of the right length passes for one.
         if (dev->mode == FakeDevice::Mode::Garbage) {
             QVERIFY(ok);
-            ok = link->funcRecvData(text, 200);
+            ok = QCoro::waitFor(link->funcRecvData(200)).has_value();
         }
         break;
     case 1:
-        ok = link->funcSendCommand(frame);
+        ok = QCoro::waitFor(link->funcSendCommand(frame));
         break;
     case 2:
-        ok = link->funcReadData(frame, text, answer, 111);
+        ok = QCoro::waitFor(link->funcReadData(frame, 111)).has_value();
         break;
     case 3:
-        link->funcSendData(frame);
-        ok = link->funcRecvData(text, 200);
+        QCoro::waitFor(link->funcSendData(frame));
+        ok = QCoro::waitFor(link->funcRecvData(200)).has_value();
         break;
     case 4: {
         bool done = false;
@@ -304,9 +312,9 @@ void TestLink::traceRecordsWireAndTimeouts() {
     LinkTrace trace;
     QVERIFY(trace.open(dir.filePath("trace.txt")));
     link->setTrace(&trace);
-    QVERIFY(link->funcSendCommand("2B00D5"));
+    QVERIFY(QCoro::waitFor(link->funcSendCommand("2B00D5")));
     dev->mode = FakeDevice::Mode::Silent;
-    QVERIFY(!link->funcSendCommand("2D00D3"));
+    QVERIFY(!QCoro::waitFor(link->funcSendCommand("2D00D3")));
     trace.close();
     QFile f(dir.filePath("trace.txt"));
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -330,7 +338,97 @@ void TestLink::deviceDeletedDuringWait() {
         delete doomed;
         link = nullptr;
     });
-    QVERIFY(!doomed->funcSendCommand("2B00D5"));
+    QVERIFY(!QCoro::waitFor(doomed->funcSendCommand("2B00D5")));
+}
+
+void TestLink::realTimingFigures() {
+    // The figures the radio is specified for; tests shorten them, the product must not.
+    const LinkTiming t;
+    QCOMPARE(t.waitWindowMs, 1000);
+    QCOMPARE(t.dispatcherStartMs, 100);
+    QCOMPARE(t.retryPauseMs, 200);
+    const RadioLink fresh;
+    QCOMPARE(fresh.timing().waitWindowMs, 1000);
+    QCOMPARE(fresh.timing().dispatcherStartMs, 100);
+    QCOMPARE(fresh.timing().retryPauseMs, 200);
+}
+
+void TestLink::eachWaitHasItsOwnWindow_data() {
+    QTest::addColumn<bool>("read");
+    QTest::newRow("echo, then acknowledgement") << false;
+    QTest::newRow("echo, then answer") << true;
+}
+
+void TestLink::eachWaitHasItsOwnWindow() {
+    // Echo and reply each come late within their own window: together they
+    // take longer than one window, and the exchange still succeeds.
+    QFETCH(bool, read);
+    LinkTiming t = fastTiming();
+    t.waitWindowMs = 300;
+    link->setTiming(t);
+    const QByteArray answer = bytes("520119005983");
+    const QByteArray second = read ? answer : bytes("06");
+    dev->reply = [&](const QByteArray& f) {
+        dev->arrive(f, 220);
+        dev->arrive(second, 440);
+        return QByteArray();
+    };
+    if (read) {
+        const std::optional<QByteArray> got = QCoro::waitFor(link->funcReadData("520319000191", 6));
+        QVERIFY(got);
+        QCOMPARE(*got, answer);
+    } else {
+        QVERIFY(QCoro::waitFor(link->funcSendCommand("2B00D5")));
+    }
+}
+
+void TestLink::traceClaimsOnlyBytesTheDriverTook() {
+    QTemporaryDir dir;
+    LinkTrace trace;
+    const QString path = dir.filePath("trace.txt");
+    QVERIFY(trace.open(path));
+    link->setTrace(&trace);
+    auto traced = [&path] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    dev->holdWrites = true;
+    QCoro::Task<bool> command = link->funcSendCommand("2B00D5");
+    QCoreApplication::processEvents();
+    QVERIFY2(!traced().contains(" TX "), qPrintable(traced()));
+    dev->releaseWrites();
+    QVERIFY(QCoro::waitFor(command));
+    QVERIFY2(traced().contains(" TX 2B 00 D5"), qPrintable(traced()));
+
+    // Bytes a closing port never handed over are marked as such.
+    QCoro::Task<bool> lost = link->funcSendData("2D00D3");
+    QVERIFY(QCoro::waitFor(lost));
+    link->funcPortClose();
+    QVERIFY2(!traced().contains(" TX 2D 00 D3"), qPrintable(traced()));
+    QVERIFY2(traced().contains("NOT WRITTEN 2D 00 D3"), qPrintable(traced()));
+}
+
+void TestLink::drainWaitsForTheDriver_data() {
+    QTest::addColumn<bool>("driverTakesThem");
+    QTest::newRow("driver takes the bytes") << true;
+    QTest::newRow("driver stuck: one window") << false;
+}
+
+void TestLink::drainWaitsForTheDriver() {
+    QFETCH(bool, driverTakesThem);
+    dev->holdWrites = true;
+    QVERIFY(QCoro::waitFor(link->funcSendData("2D00D3")));
+    QCOMPARE(dev->bytesToWrite(), 3);
+    QCoro::Task<bool> drain = link->funcDrain();
+    QCoreApplication::processEvents();
+    QVERIFY(!drain.isReady());
+    if (driverTakesThem)
+        dev->releaseWrites();
+    QCOMPARE(QCoro::waitFor(drain), driverTakesThem);
+    QVERIFY(!link->busy());
+    // Nothing pending: done at once.
+    dev->releaseWrites();
+    QVERIFY(QCoro::waitFor(link->funcDrain()));
 }
 
 QTEST_GUILESS_MAIN(TestLink)

@@ -34,25 +34,25 @@
 
 namespace {
 
-/// A screen that keeps the window-open flag like the real ones and records
-/// that its closing code ran.
+/// A screen that records that its closing code ran; it refuses to close
+/// while `refuse` is set.
 class FakeScreen : public QWidget {
 public:
-    FakeScreen(mfrmMain* main, QStringList* log, const QString& name)
-        : m_main(main), m_log(log), m_name(name) {
+    FakeScreen(QStringList* log, const QString& name) : m_log(log), m_name(name) {
         setObjectName(name);
-        m_main->session().blnWinOpen = true;
     }
+    bool refuse = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override {
         m_log->append(m_name);
-        m_main->session().blnWinOpen = false;
-        QWidget::closeEvent(event);
+        if (refuse)
+            event->ignore();
+        else
+            QWidget::closeEvent(event);
     }
 
 private:
-    mfrmMain* m_main;
     QStringList* m_log;
     QString m_name;
 };
@@ -138,7 +138,8 @@ QSettings& tst_MainWindow::settings() {
 bool tst_MainWindow::startSimSession() {
     m_main->selectPort(PortChoice::simulated());
     m_main->menuFileStart_Click();
-    return m_main->session().blnTuning();
+    return QTest::qWaitFor([this] { return !m_main->session().starting(); }, 5000) &&
+           m_main->session().blnTuning();
 }
 
 void tst_MainWindow::menuTreeAtStartUp_data() {
@@ -439,6 +440,7 @@ void tst_MainWindow::sessionSwitchesMenus() {
 
     // Toolbar button 2 ends the session like "Tuning &Exit".
     toolbar.at(1)->trigger();
+    QTRY_VERIFY(!w->session().busy());
     QVERIFY(!w->session().blnTuning());
     for (const char* name :
          {"menuFileExit", "menuFileOpen", "menuFileSave", "menuFileRead", "menuFileWrite"})
@@ -461,6 +463,7 @@ void tst_MainWindow::traceRecordsTheSession() {
     w->setTrace(&trace);
     QVERIFY(startSimSession());
     w->menuFileExit_Click();
+    QTRY_VERIFY(!w->session().busy());
     w->setTrace(nullptr);
     trace.close();
     QFile f(dir.filePath("trace.log"));
@@ -473,9 +476,13 @@ void tst_MainWindow::traceRecordsTheSession() {
 
 void tst_MainWindow::closingDuringSessionTakesRadioOutOfTuning() {
     mfrmMain* w = makeWindow();
+    w->show();
     QVERIFY2(startSimSession(), qPrintable(m_prompts->texts().join(" | ")));
     QVERIFY(m_radio->tuningMode());
-    QVERIFY(w->close());
+    // The close waits for the radio, then comes back by itself.
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    QTRY_VERIFY(!w->isVisible());
     QVERIFY(!w->session().blnTuning());
     QVERIFY(!m_radio->tuningMode());
     QVERIFY(m_prompts->asked.isEmpty());
@@ -488,10 +495,25 @@ void tst_MainWindow::windowOpenRuleRefusesSecondScreen() {
         ++made;
         return new QWidget;
     });
-    w->session().blnWinOpen = true;
+    QStringList closed;
+    w->registerScreen(mfrmMain::SQL, [&closed](mfrmMain*) {
+        auto* screen = new FakeScreen(&closed, QStringLiteral("frmSQL"));
+        screen->refuse = true;
+        return screen;
+    });
+    QVERIFY(startSimSession());
+    QVERIFY(!w->blnWinOpen());
+    w->findChild<QPushButton*>(QStringLiteral("btnSQL"))->click();
+    QVERIFY(w->blnWinOpen());
+    // A screen that refuses to close keeps its slot.
+    QMdiSubWindow* sub = w->screenWindow(mfrmMain::SQL);
+    QVERIFY(sub);
+    QVERIFY(!sub->widget()->close());
+    QCOMPARE(closed, QStringList{"frmSQL"});
+    QVERIFY(w->blnWinOpen());
     w->findChild<QPushButton*>(QStringLiteral("btnBPF"))->click();
     QCOMPARE(made, 0);
-    QVERIFY(w->mdiArea()->subWindowList().isEmpty());
+    QCOMPARE(w->mdiArea()->subWindowList(), QList<QMdiSubWindow*>{sub});
     QCOMPARE(m_prompts->messages().size(), 1);
     const Prompts::Message m = m_prompts->messages().constFirst();
     QCOMPARE(m.text, QStringLiteral("Current window still open! Please close first!"));
@@ -511,7 +533,8 @@ void tst_MainWindow::screenOpensInMdiAreaAndClosesAtSessionEnd() {
                                                  {mfrmMain::Serial, "frmSerial"}};
     for (const auto& [index, name] : screens)
         w->registerScreen(index, [&closed, name = name](mfrmMain* main) {
-            return new FakeScreen(main, &closed, name);
+            Q_UNUSED(main);
+            return new FakeScreen(&closed, name);
         });
     QVERIFY2(startSimSession(), qPrintable(m_prompts->texts().join(" | ")));
 
@@ -531,7 +554,7 @@ void tst_MainWindow::screenOpensInMdiAreaAndClosesAtSessionEnd() {
         QCOMPARE(sub->widget()->objectName(), name);
         QVERIFY(sub->isVisible());
         QCOMPARE(sub->pos(), QPoint(0, 0));
-        QVERIFY(w->session().blnWinOpen);
+        QVERIFY(w->blnWinOpen());
 
         // A second screen is refused while this one is open.
         w->findChild<QPushButton*>(QStringLiteral("btnRSSI"))->click();
@@ -542,17 +565,19 @@ void tst_MainWindow::screenOpensInMdiAreaAndClosesAtSessionEnd() {
         closed.clear();
         w->menuFileExit_Click();
         QCOMPARE(closed, QStringList{name});
-        QVERIFY(!w->session().blnWinOpen);
+        QVERIFY(!w->blnWinOpen());
+        QTRY_VERIFY(!w->session().busy());
         QTRY_VERIFY(w->mdiArea()->subWindowList().isEmpty());
         QVERIFY(startSimSession());
     }
 
     // A screen that closes itself takes its MDI window with it.
     w->findChild<QPushButton*>(QStringLiteral("btnSQL"))->click();
+    QCOMPARE(w->mdiArea()->subWindowList().size(), 1);
     QPointer<QMdiSubWindow> sub = w->mdiArea()->subWindowList().constFirst();
     sub->widget()->close();
     QTRY_VERIFY(!sub);
-    QVERIFY(!w->session().blnWinOpen);
+    QVERIFY(!w->blnWinOpen());
 }
 
 void tst_MainWindow::refusingScreenOpensNothing() {

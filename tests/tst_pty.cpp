@@ -7,6 +7,7 @@
 #include "simprocess.h"
 #include "support/scriptedprompts.h"
 
+#include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,16 +27,16 @@ void TestPty::commandAndEepromRead() {
     RadioLink link;
     link.setDevice(new SerialDevice(path));
     QVERIFY(link.funcPortOpen());
-    QVERIFY(link.funcSendCommand(frames::enterTuning()));
-    QString text;
-    QByteArray answer;
-    QVERIFY(link.funcReadData(frames::readEeprom(0x28, 106), text, answer, 111));
-    QCOMPARE(answer.size(), 111);
-    QCOMPARE(text.size(), 222);
-    QVERIFY(frames::answerChecksumOk(answer));
-    QVERIFY(link.funcReadData(frames::radioType(), text, answer, 4));
-    QVERIFY(frames::answerChecksumOk(answer));
-    QVERIFY(link.funcSendCommand(frames::exitTuning()));
+    QVERIFY(QCoro::waitFor(link.funcSendCommand(frames::enterTuning())));
+    std::optional<QByteArray> answer =
+        QCoro::waitFor(link.funcReadData(frames::readEeprom(0x28, 106), 111));
+    QVERIFY(answer);
+    QCOMPARE(answer->size(), 111);
+    QVERIFY(frames::answerChecksumOk(*answer));
+    answer = QCoro::waitFor(link.funcReadData(frames::radioType(), 4));
+    QVERIFY(answer);
+    QVERIFY(frames::answerChecksumOk(*answer));
+    QVERIFY(QCoro::waitFor(link.funcSendCommand(frames::exitTuning())));
     QVERIFY(link.funcPortClose());
 }
 
@@ -51,14 +52,14 @@ void TestPty::splitEchoAndStaleBytes() {
     link.setTiming(t);
     link.setDevice(new SerialDevice(path));
     QVERIFY(link.funcPortOpen());
-    QVERIFY(link.funcSendCommand(frames::enterTuning()));
+    QVERIFY(QCoro::waitFor(link.funcSendCommand(frames::enterTuning())));
     QTest::qWait(100); // the late bytes are in the input buffer now
-    QVERIFY(link.funcSendCommand(frames::channel(4, 1)));
+    QVERIFY(QCoro::waitFor(link.funcSendCommand(frames::channel(4, 1))));
     QTest::qWait(100);
-    QString text;
-    QByteArray answer;
-    QVERIFY(link.funcReadData(frames::readEeprom(0x19, 1), text, answer, 6));
-    QVERIFY(frames::answerChecksumOk(answer));
+    const std::optional<QByteArray> answer =
+        QCoro::waitFor(link.funcReadData(frames::readEeprom(0x19, 1), 6));
+    QVERIFY(answer);
+    QVERIFY(frames::answerChecksumOk(*answer));
 }
 
 void TestPty::successfulStart() {
@@ -70,10 +71,10 @@ void TestPty::successfulStart() {
     ScriptedPrompts prompts;
     TuningSession session(&prompts);
     session.setDeviceFactory([path] { return new SerialDevice(path); });
-    QVERIFY(session.subTuningStart());
+    QVERIFY(QCoro::waitFor(session.subTuningStart()));
     QVERIFY(prompts.asked.isEmpty());
     QCOMPARE(session.data().strTestFreq[1], QStringLiteral("410.0000MHz"));
-    session.subTuningExit();
+    QCoro::waitFor(session.subTuningExit());
     sim.stop();
     QFile f(log);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -86,7 +87,7 @@ void TestPty::missingPortFails() {
     ScriptedPrompts prompts;
     TuningSession session(&prompts);
     session.setDeviceFactory([] { return new SerialDevice("/dev/does-not-exist-zolta"); });
-    QVERIFY(!session.subTuningStart());
+    QVERIFY(!QCoro::waitFor(session.subTuningStart()));
     QCOMPARE(prompts.texts(), QStringList{"Radio Communication Error"});
     QVERIFY(!prompts.messages().first().details.isEmpty());
 }

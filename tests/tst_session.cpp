@@ -1,6 +1,7 @@
 #include "link/frames.h"
 #include "support/sessionfixture.h"
 
+#include <QCoro/QCoroTask>
 #include <QtTest>
 
 namespace {
@@ -31,6 +32,10 @@ private slots:
     void unpluggedRadio_data();
     void unpluggedRadio();
     void doneAfterCommit();
+    void commitRefused_data();
+    void commitRefused();
+    void destroyedWhileSuspended_data();
+    void destroyedWhileSuspended();
     void radioIdCheck();
     void idCheckWaitsForFrameInFlight();
 };
@@ -94,7 +99,7 @@ void TestSession::failures() {
         faults.unplugAfterFrames = fault.mid(6).toInt();
     QSignalSpy started(f.session.get(), &TuningSession::sessionStarted);
 
-    QVERIFY(!f.session->subTuningStart());
+    QVERIFY(!QCoro::waitFor(f.session->subTuningStart()));
 
     QStringList expected = kStartFrames.mid(0, framesBeforeExit);
     if (exitSent)
@@ -121,7 +126,7 @@ void TestSession::failures() {
 void TestSession::portOpenFailureExplainsWhy() {
     SessionFixture f;
     f.failOpen = "Permission denied";
-    QVERIFY(!f.session->subTuningStart());
+    QVERIFY(!QCoro::waitFor(f.session->subTuningStart()));
     QVERIFY(f.frames().isEmpty());
     QCOMPARE(f.prompts.texts(), QStringList{kCommError});
     QVERIFY(f.prompts.messages().first().details.contains("Permission denied"));
@@ -131,7 +136,7 @@ void TestSession::startTwiceDoesNothing() {
     SessionFixture f;
     QVERIFY(f.start());
     f.radio->clearLog();
-    QVERIFY(!f.session->subTuningStart());
+    QVERIFY(!QCoro::waitFor(f.session->subTuningStart()));
     QVERIFY(f.frames().isEmpty());
     QVERIFY(f.session->blnTuning());
 }
@@ -142,7 +147,8 @@ void TestSession::secondClickDuringStartDoesNothing() {
     bool second = true;
     QTimer::singleShot(30, [&] {
         QVERIFY(f.session->starting());
-        second = f.session->subTuningStart();
+        QCoro::Task<bool> again = f.session->subTuningStart();
+        second = !again.isReady() || QCoro::waitFor(again);
     });
     QVERIFY(f.start());
     QVERIFY(!second);
@@ -192,7 +198,7 @@ void TestSession::exitDropsQueueAndLeavesTuningMode() {
     f.session->funcQueueCommand(64, frames::softpot(frames::kOpFrontEnd, 0, 1));
     f.session->funcQueueCommand(65, frames::softpot(frames::kOpFrontEnd, 1, 2));
     f.session->funcQueueCommand(66, frames::softpot(frames::kOpFrontEnd, 2, 3));
-    f.session->subTuningExit();
+    QCoro::waitFor(f.session->subTuningExit());
     QVERIFY(f.session->queue().isEmpty());
     QCOMPARE(f.frames(), (QStringList{"91020001" + frames::funcCheckSum("91020001"), "2D00D3"}));
     QCOMPARE(ending.count(), 1);
@@ -202,7 +208,7 @@ void TestSession::exitDropsQueueAndLeavesTuningMode() {
     QVERIFY(!f.session->link().isOpen());
     QTest::qWait(100);
     QVERIFY(f.prompts.asked.isEmpty());
-    f.session->subTuningExit(); // outside a session: nothing
+    QCoro::waitFor(f.session->subTuningExit()); // outside a session: nothing
     QCOMPARE(f.frames().size(), 2);
 }
 
@@ -218,9 +224,10 @@ void TestSession::exitWhileWaitingForAck() {
     QElapsedTimer clock;
     clock.start();
     f.radio->faults().silent = false; // the monitor frame stays unanswered
-    f.session->subTuningExit();
+    QCoro::waitFor(f.session->subTuningExit());
     QVERIFY(clock.elapsed() < 10000);
-    QCOMPARE(f.frames().last(), QStringLiteral("2D00D3"));
+    QVERIFY(!f.frames().isEmpty());
+    QCOMPARE(f.frames().constLast(), QStringLiteral("2D00D3"));
     QTest::qWait(50);
     QVERIFY(f.prompts.asked.isEmpty()); // no "Program Radio Error"
     QVERIFY(!f.session->blnTuning());
@@ -231,15 +238,17 @@ void TestSession::closeDuringSession() {
     QVERIFY(f.start());
     f.radio->clearLog();
     f.radio->faults().answerDelayMs = 30;
-    QSignalSpy ended(f.session.get(), &TuningSession::sessionEnded);
+    QSignalSpy stopped(f.session.get(), &TuningSession::stopped);
     f.session->funcQueueCommand(18, frames::channel(3, 1));
     f.session->funcQueueCommand(19, frames::monitor(true));
     f.session->closeForShutdown();
+    QVERIFY(f.session->busy()); // the main window waits for stopped()
+    QVERIFY(stopped.wait(5000));
     QCOMPARE(f.frames(), (QStringList{frames::channel(3, 1), "2D00D3"}));
     QCOMPARE(f.frames().count("2D00D3"), 1);
     QVERIFY(!f.session->link().isOpen());
     QVERIFY(!f.session->blnTuning());
-    QCOMPARE(ended.count(), 0); // the windows are left alone
+    QVERIFY(!f.session->busy());
     QTest::qWait(100);
     QCOMPARE(f.frames().size(), 2);
 }
@@ -248,11 +257,12 @@ void TestSession::closeDuringStart() {
     SessionFixture f;
     f.radio->faults().answerDelayMs = 20;
     QTimer::singleShot(60, [&] { f.session->closeForShutdown(); });
-    QVERIFY(!f.session->subTuningStart());
+    QVERIFY(!QCoro::waitFor(f.session->subTuningStart()));
     QVERIFY(f.prompts.asked.isEmpty()); // closing is not an error to report
     QVERIFY(!f.session->blnTuning());
     QVERIFY(!f.session->link().isOpen());
-    QCOMPARE(f.frames().last(), QStringLiteral("2D00D3"));
+    QVERIFY(!f.frames().isEmpty());
+    QCOMPARE(f.frames().constLast(), QStringLiteral("2D00D3"));
 }
 
 void TestSession::unpluggedRadio_data() {
@@ -287,7 +297,8 @@ void TestSession::unpluggedRadio() {
     const QStringList sent = f.frames().mid(kStartFrames.size());
     QCOMPARE(sent.count(frames::softpot(frames::kOpFrontEnd, 0, 9)), attempts);
     QCOMPARE(sent.count(frames::softpot(frames::kOpFrontEnd, 1, 9)), 0);
-    QCOMPARE(sent.last(), QStringLiteral("2D00D3"));
+    QVERIFY(!sent.isEmpty());
+    QCOMPARE(sent.constLast(), QStringLiteral("2D00D3"));
     QVERIFY(!f.session->blnTuning());
     QVERIFY(!f.session->link().isOpen());
 }
@@ -295,26 +306,116 @@ void TestSession::unpluggedRadio() {
 void TestSession::doneAfterCommit() {
     SessionFixture f;
     QVERIFY(f.start());
+    f.radio->clearLog();
+    f.radio->faults().answerDelayMs = 20; // the block write stays on the wire a while
+    TuneData& d = f.session->data();
     const QByteArray block = QByteArray::fromHex("96D2F0FF");
-    f.session->funcQueueCommand(queuekey::kBlockWrite, frames::writeEeprom(0x28, block));
-    f.session->funcQueueCommand(queuekey::kChecksumWrite,
-                                frames::writeEeprom(0x92, QByteArray::fromHex("3412")));
-    f.session->dispatcher().setProgDone(true);
+    for (int i = 0; i < 4; ++i)
+        d.bytTuneWork[0x28 + i] = uint8_t(block[i]);
+    QVERIFY(f.session->commitBlock(0x28, 0x2B));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(d.bytTuneDef[0x28 + i], uint8_t(block[i]));
+    // The checksum of the new default image, in both images.
+    const uint16_t sum = TuneData::tuneSum(d.bytTuneDef);
+    QCOMPARE(int(d.bytTuneDef[146] | d.bytTuneDef[147] << 8), int(sum));
+    QCOMPARE(int(d.bytTuneWork[146] | d.bytTuneWork[147] << 8), int(sum));
+    QByteArray sumBytes;
+    sumBytes.append(char(sum & 0xFF)).append(char(sum >> 8));
+    const QString blockFrame = frames::writeEeprom(0x28, block);
+    const QString sumFrame = frames::writeEeprom(0x92, sumBytes);
+    // The block write went on the wire at once; the checksum waits under its key.
+    QVERIFY(f.session->dispatcher().sending());
+    QCOMPARE(f.session->queue().count(), 1);
+    QCOMPARE(int(f.session->queue().intCmdKey()[0]), queuekey::kChecksumWrite);
+    QCOMPARE(f.session->queue().strCmdQueue()[0], sumFrame);
+    QVERIFY(f.session->blnProgDone());
     QTRY_COMPARE(f.prompts.count("Done"), 1);
     QCOMPARE(f.prompts.messages().first().icon, Prompts::Icon::Information);
+    QCOMPARE(f.frames(), (QStringList{blockFrame, sumFrame}));
     QCOMPARE(f.radio->eepromByte(0x29), uint8_t(0xD2));
-    QCOMPARE(f.radio->eepromByte(0x93), uint8_t(0x12));
+    QCOMPARE(f.radio->eepromByte(0x92), uint8_t(sum & 0xFF));
+    QCOMPARE(f.radio->eepromByte(0x93), uint8_t(sum >> 8));
+    QVERIFY(!f.session->blnProgDone());
+}
+
+void TestSession::commitRefused_data() {
+    QTest::addColumn<bool>("inSession");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::newRow("no session") << false << 0x28 << 0x2B;
+    QTest::newRow("block reversed") << true << 0x2B << 0x28;
+    QTest::newRow("block over the checksum") << true << 0x90 << 0x93;
+    QTest::newRow("negative index") << true << -1 << 0x2B;
+}
+
+void TestSession::commitRefused() {
+    QFETCH(bool, inSession);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    SessionFixture f;
+    if (inSession)
+        QVERIFY(f.start());
+    f.radio->clearLog();
+    TuneData& d = f.session->data();
+    d.bytTuneWork[0x28] = 0x77;
+    const TuneData before = d;
+    QVERIFY(!f.session->commitBlock(first, last));
+    QVERIFY(d.bytTuneDef == before.bytTuneDef);
+    QVERIFY(d.bytTuneWork == before.bytTuneWork);
+    QVERIFY(f.session->queue().isEmpty());
+    QVERIFY(!f.session->blnProgDone());
+    QTest::qWait(20);
+    QVERIFY(f.frames().isEmpty());
+}
+
+void TestSession::destroyedWhileSuspended_data() {
+    QTest::addColumn<QString>("sequence");
+    QTest::addColumn<int>("framesFirst"); // frames the radio has when the session goes
+    QTest::newRow("start, tuning mode request") << "start" << 1;
+    QTest::newRow("start, block read") << "start" << 7;
+    QTest::newRow("same-radio check") << "idcheck" << 10;
+    QTest::newRow("exit") << "exit" << 10;
+}
+
+void TestSession::destroyedWhileSuspended() {
+    // The owner goes away while a sequence waits for the radio: the sequence
+    // ends quietly (the sanitizer build proves nothing resumes into freed memory).
+    QFETCH(QString, sequence);
+    QFETCH(int, framesFirst);
+    SessionFixture f;
+    LinkTiming t = SessionFixture::fastTiming();
+    t.waitWindowMs = 5000; // the answer is late, not missing
+    f.session->setTiming(t);
+    if (sequence != "start") {
+        QVERIFY(f.start());
+        f.session->funcQueueCommand(19, frames::monitor(true));
+        QTRY_VERIFY(!f.session->dispatcher().sending() && f.session->queue().isEmpty());
+    }
+    f.radio->faults().answerDelayMs = 300;
+    QCoro::Task<> running = [](TuningSession* s, QString which) -> QCoro::Task<> {
+        if (which == "start")
+            co_await s->subTuningStart();
+        else if (which == "idcheck")
+            co_await s->funcRadioIdCheck();
+        else
+            co_await s->subTuningExit();
+    }(f.session.get(), sequence);
+    QTRY_COMPARE(f.frames().size(), framesFirst);
+    QVERIFY(!running.isReady());
+    f.session.reset();
+    QVERIFY(running.isReady());
+    QVERIFY(f.prompts.asked.isEmpty());
 }
 
 void TestSession::radioIdCheck() {
     SessionFixture f;
     QVERIFY(f.start());
-    QVERIFY(f.session->funcRadioIdCheck());
+    QVERIFY(QCoro::waitFor(f.session->funcRadioIdCheck()));
     f.radio->setEepromByte(0x0B, f.radio->eepromByte(0x0B) ^ 1); // another radio
-    QVERIFY(!f.session->funcRadioIdCheck());
+    QVERIFY(!QCoro::waitFor(f.session->funcRadioIdCheck()));
     f.radio->setEepromByte(0x0B, f.radio->eepromByte(0x0B) ^ 1);
     f.radio->faults().silent = true;
-    QVERIFY(!f.session->funcRadioIdCheck());
+    QVERIFY(!QCoro::waitFor(f.session->funcRadioIdCheck()));
 }
 
 void TestSession::idCheckWaitsForFrameInFlight() {
@@ -324,7 +425,7 @@ void TestSession::idCheckWaitsForFrameInFlight() {
     f.radio->faults().answerDelayMs = 20;
     f.session->funcQueueCommand(21, frames::writeEeprom(0x28, QByteArray::fromHex("01020304")));
     QVERIFY(f.session->link().busy()); // the write is on the wire
-    QVERIFY(f.session->funcRadioIdCheck());
+    QVERIFY(QCoro::waitFor(f.session->funcRadioIdCheck()));
     QTRY_VERIFY(!f.session->dispatcher().sending());
     QCOMPARE(f.frames(), (QStringList{frames::writeEeprom(0x28, QByteArray::fromHex("01020304")),
                                       "520300002883"}));

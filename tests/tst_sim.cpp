@@ -63,7 +63,10 @@ struct Bench {
         QTest::qWait(ms);
         return device.read(1 << 16);
     }
-    void enterTuning() { QCOMPARE(exchange(frames::enterTuning(), 4), ackReply("2B00D5")); }
+    /// For QVERIFY: a failure stops the test there.
+    [[nodiscard]] bool enterTuning() {
+        return exchange(frames::enterTuning(), 4) == ackReply("2B00D5");
+    }
 };
 
 /// Radio state read back by name, so data tables can name what a command changes.
@@ -207,7 +210,7 @@ void TestSim::commands() {
     QFETCH(QString, field);
     QFETCH(int, value);
     Bench b;
-    b.enterTuning();
+    QVERIFY(b.enterTuning());
     QCOMPARE(b.exchange(frame, frame.size() / 2 + 1), ack ? ackReply(frame) : nakReply(frame));
     QCOMPARE(::field(b.radio, field), value);
 }
@@ -236,7 +239,7 @@ void TestSim::refusedOutsideTuningMode() {
     QCOMPARE(b.radio.setting71First(), -1);
     QCOMPARE(b.radio.liveSoftpot(0x91, 0), -1);
     // Leaving tuning mode restores the strictness.
-    b.enterTuning();
+    QVERIFY(b.enterTuning());
     QCOMPARE(b.exchange(frames::exitTuning(), 4), ackReply("2D00D3"));
     QCOMPARE(b.exchange(frames::monitor(true), 4), nakReply("4B00B5"));
 }
@@ -300,7 +303,7 @@ void TestSim::radioType() {
 
 void TestSim::writeThenReadBack() {
     Bench b;
-    b.enterTuning();
+    QVERIFY(b.enterTuning());
     QSignalSpy written(&b.radio, &SimRadio::eepromWritten);
     const QByteArray data = bytes("0102030405060708090A0B0C0D0E0F10");
     const QString frame = frames::writeEeprom(0x2C, data);
@@ -317,7 +320,7 @@ void TestSim::writeThenReadBack() {
 void TestSim::writeBeyondEndIsRefused() {
     Bench b;
     b.radio.setEepromSmall(true);
-    b.enterTuning();
+    QVERIFY(b.enterTuning());
     const QByteArray before = b.radio.eeprom();
     const QString frame = frames::writeEeprom(0x07FF, bytes("1122"));
     QCOMPARE(b.exchange(frame, frame.size() / 2 + 1), nakReply(frame));
@@ -326,7 +329,7 @@ void TestSim::writeBeyondEndIsRefused() {
 
 void TestSim::liveSoftpotsStayOutOfEeprom() {
     Bench b;
-    b.enterTuning();
+    QVERIFY(b.enterTuning());
     const QByteArray before = b.radio.eeprom();
     for (int op : {0x91, 0x92, 0x93, 0x94}) {
         const QString frame = frames::softpot(op, 2, 0x42);
@@ -340,7 +343,7 @@ void TestSim::liveSoftpotsStayOutOfEeprom() {
 
 void TestSim::exitTuningStopsTransmitter() {
     Bench b;
-    b.enterTuning();
+    QVERIFY(b.enterTuning());
     QCOMPARE(b.exchange(frames::transmit(4, 0), 8).right(1), QByteArray(1, char(frames::kAck)));
     QVERIFY(b.radio.transmitting());
     QCOMPARE(b.exchange(frames::channel(4, 1), 6).right(1), QByteArray(1, char(frames::kAck)));
@@ -372,7 +375,7 @@ void TestSim::faultNak() {
 void TestSim::faultUnplugAfterFrames() {
     Bench b;
     b.radio.faults().unplugAfterFrames = 2;
-    b.enterTuning();
+    QVERIFY(b.enterTuning());
     QCOMPARE(b.exchange(frames::monitor(true), 4), ackReply("4B00B5"));
     b.device.write(bytes("4D00B3"));
     QCOMPARE(b.drain(100), QByteArray());

@@ -20,6 +20,9 @@ public:
     virtual bool clear() = 0;
     /// Queues the whole array for sending; false when not all of it was accepted.
     virtual bool write(const QByteArray& bytes) = 0;
+    /// Bytes accepted by write() that have not reached the driver yet; a
+    /// device that writes at once has none.
+    virtual qint64 bytesToWrite() const { return 0; }
     virtual qint64 bytesAvailable() const = 0;
     virtual QByteArray read(qint64 maxBytes) = 0;
     /// Short human name ("ttyUSB0", "Simulated radio").
@@ -29,6 +32,8 @@ public:
 
 signals:
     void readyRead();
+    /// Earlier writes reached the driver (bytesToWrite() went down).
+    void bytesWritten(qint64 count);
     /// The device failed under us (unplugged adapter, I/O error). The link fails
     /// the exchange in flight at once instead of waiting for its window to run out.
     void failed(const QString& reason);

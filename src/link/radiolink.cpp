@@ -3,8 +3,38 @@
 #include "link/frames.h"
 #include "link/linktrace.h"
 
-#include <QEventLoop>
 #include <QMetaObject>
+
+/// The awaiter of one exchange: submits the job when the coroutine suspends
+/// and resumes it with the result. It lives in the coroutine's frame, which
+/// stays alive while the coroutine is suspended.
+class RadioLink::Exchange {
+public:
+    Exchange(RadioLink* link, std::unique_ptr<Job> job) : m_link(link), m_job(std::move(job)) {}
+
+    // A malformed frame, or a link being destroyed, fails without suspending.
+    bool await_ready() const noexcept { return !m_job || m_link->m_dying; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        m_job->awaited = true;
+        m_job->done = [this, handle](bool ok, const QByteArray& answer) {
+            m_ok = ok;
+            m_answer = answer;
+            handle.resume();
+        };
+        m_link->submit(std::move(m_job));
+    }
+    std::optional<QByteArray> await_resume() {
+        if (!m_ok)
+            return std::nullopt;
+        return m_answer;
+    }
+
+private:
+    RadioLink* m_link;
+    std::unique_ptr<Job> m_job;
+    bool m_ok = false;
+    QByteArray m_answer;
+};
 
 RadioLink::RadioLink(QObject* parent) : QObject(parent) {
     m_window.setObjectName(QStringLiteral("tmrRecvWait"));
@@ -13,21 +43,27 @@ RadioLink::RadioLink(QObject* parent) : QObject(parent) {
 }
 
 RadioLink::~RadioLink() {
-    // A procedure still waiting on the stack must get its answer, or its
-    // local loop would never end. Asynchronous callers are simply dropped:
-    // they may already be gone.
-    std::deque<std::unique_ptr<Job>> jobs;
-    jobs.swap(m_jobs);
-    for (auto& job : jobs)
-        if (job->sync && job->done)
-            job->done(false, {});
-    std::deque<Delivery> deliveries;
-    deliveries.swap(m_deliveries);
-    for (auto& d : deliveries)
-        if (d.sync && d.done)
-            d.done(d.ok, d.answer);
+    abandonWaits();
     if (m_device)
         m_device->close();
+}
+
+void RadioLink::abandonWaits() {
+    // A suspended coroutine must be resumed, or its frame would never end:
+    // each gets false (or the result already on its way), in order. Callbacks
+    // of the asynchronous forms are simply dropped: their owners may be gone.
+    m_dying = true;
+    m_window.stop();
+    std::deque<Delivery> deliveries;
+    deliveries.swap(m_deliveries);
+    std::deque<std::unique_ptr<Job>> jobs;
+    jobs.swap(m_jobs);
+    for (auto& d : deliveries)
+        if (d.awaited && d.done)
+            d.done(d.ok, d.answer);
+    for (auto& job : jobs)
+        if (job->awaited && job->done)
+            job->done(false, {});
 }
 
 void RadioLink::setDevice(LinkDevice* device) {
@@ -45,6 +81,12 @@ void RadioLink::setDevice(LinkDevice* device) {
     device->setParent(this);
     connect(device, &LinkDevice::readyRead, this, &RadioLink::process);
     connect(device, &LinkDevice::failed, this, &RadioLink::onDeviceFailed);
+    connect(device, &LinkDevice::bytesWritten, this, [this] {
+        traceWritten();
+        if (!m_jobs.empty() && m_jobs.front()->expect == Expect::Drain && m_jobs.front()->started &&
+            m_device->bytesToWrite() == 0)
+            finish(true);
+    });
 }
 
 bool RadioLink::funcPortOpen() {
@@ -64,6 +106,8 @@ bool RadioLink::funcPortClose() {
     if (!m_device)
         return true;
     if (m_device->isOpen()) {
+        traceWritten();
+        dropUnwritten();
         m_device->close();
         if (m_trace)
             m_trace->note(QStringLiteral("CLOSE %1").arg(m_device->name()));
@@ -88,44 +132,40 @@ std::unique_ptr<RadioLink::Job> RadioLink::makeJob(const QString& frame, Expect 
     return job;
 }
 
-bool RadioLink::funcSendData(const QString& frame) {
-    auto job = makeJob(frame, Expect::None);
-    return job && runSync(std::move(job), nullptr);
+QCoro::Task<bool> RadioLink::funcSendData(const QString& frame) {
+    co_return (co_await Exchange(this, makeJob(frame, Expect::None))).has_value();
 }
 
-bool RadioLink::funcRecvData(QString& answer, int count) {
-    if (count <= 0)
-        return false;
+QCoro::Task<std::optional<QString>> RadioLink::funcRecvData(int count) {
+    std::unique_ptr<Job> job;
+    if (count > 0) {
+        job = std::make_unique<Job>();
+        job->expect = Expect::Answer;
+        job->answerLength = count;
+        job->step = 1;
+    }
+    const std::optional<QByteArray> bytes = co_await Exchange(this, std::move(job));
+    if (!bytes)
+        co_return std::nullopt;
+    co_return frames::toText(*bytes);
+}
+
+QCoro::Task<bool> RadioLink::funcSendRecv(const QString& frame) {
+    co_return (co_await Exchange(this, makeJob(frame, Expect::Echo))).has_value();
+}
+
+QCoro::Task<bool> RadioLink::funcSendCommand(const QString& frame) {
+    co_return (co_await Exchange(this, makeJob(frame, Expect::Ack))).has_value();
+}
+
+QCoro::Task<std::optional<QByteArray>> RadioLink::funcReadData(const QString& frame, int count) {
+    co_return co_await Exchange(this, makeJob(frame, Expect::Answer, count));
+}
+
+QCoro::Task<bool> RadioLink::funcDrain() {
     auto job = std::make_unique<Job>();
-    job->expect = Expect::Answer;
-    job->answerLength = count;
-    job->step = 1;
-    QByteArray bytes;
-    const bool ok = runSync(std::move(job), &bytes);
-    if (ok)
-        answer = frames::toText(bytes);
-    return ok;
-}
-
-bool RadioLink::funcSendRecv(const QString& frame) {
-    auto job = makeJob(frame, Expect::Echo);
-    return job && runSync(std::move(job), nullptr);
-}
-
-bool RadioLink::funcSendCommand(const QString& frame) {
-    auto job = makeJob(frame, Expect::Ack);
-    return job && runSync(std::move(job), nullptr);
-}
-
-bool RadioLink::funcReadData(const QString& frame, QString& answerText, QByteArray& answerBytes,
-                             int count) {
-    auto job = makeJob(frame, Expect::Answer, count);
-    QByteArray answer;
-    if (!job || !runSync(std::move(job), &answer))
-        return false;
-    answerText = frames::toText(answer);
-    answerBytes = answer;
-    return true;
+    job->expect = Expect::Drain;
+    co_return (co_await Exchange(this, std::move(job))).has_value();
 }
 
 void RadioLink::submitCommand(const QString& frame, Done done) {
@@ -137,6 +177,8 @@ void RadioLink::submitRead(const QString& frame, int count, Done done) {
 }
 
 void RadioLink::submitAsync(std::unique_ptr<Job> job, Done done) {
+    if (m_dying)
+        return;
     if (!job) {
         postDelivery({std::move(done), false, {}, false});
         return;
@@ -155,39 +197,12 @@ void RadioLink::releaseWaits() {
     std::deque<std::unique_ptr<Job>> jobs;
     jobs.swap(m_jobs);
     for (auto& job : jobs)
-        postDelivery({std::move(job->done), false, {}, job->sync});
+        postDelivery({std::move(job->done), false, {}, job->awaited});
 }
 
 void RadioLink::submit(std::unique_ptr<Job> job) {
     m_jobs.push_back(std::move(job));
     advance();
-}
-
-bool RadioLink::runSync(std::unique_ptr<Job> job, QByteArray* answer) {
-    // Shared so that a late delivery never writes into a dead stack frame.
-    struct Wait {
-        bool done = false;
-        bool ok = false;
-        QByteArray answer;
-        QEventLoop loop;
-    };
-    auto wait = std::make_shared<Wait>();
-    job->sync = true;
-    job->done = [wait](bool ok, const QByteArray& a) {
-        wait->done = true;
-        wait->ok = ok;
-        wait->answer = a;
-        wait->loop.quit();
-    };
-    submit(std::move(job));
-    if (!wait->done)
-        wait->loop.exec();
-    // The loop also ends when the application quits under us: not done = failed.
-    if (!wait->done)
-        return false;
-    if (answer)
-        *answer = wait->answer;
-    return wait->ok;
 }
 
 void RadioLink::advance() {
@@ -209,6 +224,15 @@ void RadioLink::advance() {
 RadioLink::Start RadioLink::startJob(Job& job) {
     if (!m_device || !m_device->isOpen())
         return Start::Failed;
+    if (job.expect == Expect::Drain) {
+        traceWritten();
+        if (m_device->bytesToWrite() == 0) {
+            finish(true);
+            return Start::Finished;
+        }
+        m_window.start(m_timing.waitWindowMs);
+        return Start::Waiting;
+    }
     if (job.send) {
         // Empty both buffers first: bytes that came late for an earlier
         // exchange must not count towards this one's echo.
@@ -218,14 +242,18 @@ RadioLink::Start RadioLink::startJob(Job& job) {
             if (m_trace)
                 m_trace->dropped(dropped);
         }
+        traceWritten();
+        dropUnwritten();
         m_device->clear();
-        if (m_trace)
-            m_trace->sent(job.frame);
         if (!m_device->write(job.frame)) {
             if (m_trace)
-                m_trace->note(QStringLiteral("WRITE FAILED: %1").arg(m_device->errorString()));
+                m_trace->note(QStringLiteral("WRITE FAILED %1: %2")
+                                  .arg(QString::fromLatin1(job.frame.toHex(' ').toUpper()),
+                                       m_device->errorString()));
             return Start::Failed;
         }
+        m_unconfirmed += job.frame;
+        traceWritten();
         emit bytesWritten(job.frame);
         if (job.expect == Expect::None) {
             finish(true);
@@ -276,8 +304,38 @@ void RadioLink::process() {
     }
 }
 
+void RadioLink::traceWritten() {
+    // The trace claims only what the driver has taken.
+    if (m_unconfirmed.isEmpty() || !m_device)
+        return;
+    const qint64 done = m_unconfirmed.size() - m_device->bytesToWrite();
+    if (done <= 0)
+        return;
+    if (m_trace)
+        m_trace->sent(m_unconfirmed.left(done));
+    m_unconfirmed.remove(0, done);
+}
+
+void RadioLink::dropUnwritten() {
+    if (m_unconfirmed.isEmpty())
+        return;
+    if (m_trace)
+        m_trace->note(QStringLiteral("NOT WRITTEN %1")
+                          .arg(QString::fromLatin1(m_unconfirmed.toHex(' ').toUpper())));
+    m_unconfirmed.clear();
+}
+
 void RadioLink::onWindowExpired() {
-    if (m_jobs.empty() || m_want == 0)
+    if (m_jobs.empty())
+        return;
+    if (m_jobs.front()->expect == Expect::Drain) {
+        if (m_trace)
+            m_trace->note(QStringLiteral("TIMEOUT writing %1 byte(s)")
+                              .arg(m_device ? m_device->bytesToWrite() : 0));
+        finish(false);
+        return;
+    }
+    if (m_want == 0)
         return;
     if (m_trace)
         m_trace->note(QStringLiteral("TIMEOUT waiting for %1 byte(s), %2 present")
@@ -300,7 +358,7 @@ void RadioLink::finish(bool ok, const QByteArray& answer) {
         return;
     std::unique_ptr<Job> job = std::move(m_jobs.front());
     m_jobs.pop_front();
-    postDelivery({std::move(job->done), ok, answer, job->sync});
+    postDelivery({std::move(job->done), ok, answer, job->awaited});
     advance();
 }
 
@@ -315,8 +373,8 @@ void RadioLink::postDelivery(Delivery delivery) {
 }
 
 void RadioLink::deliver() {
-    // Results run from the event loop, never inside the device's readyRead:
-    // a caller may well start a nested wait of its own. One result a pass, the
+    // Results run from the event loop, never inside the device's readyRead
+    // nor inside the call that started the exchange. One result a pass, the
     // next one posted first, so a result whose handler opens a dialog does not
     // hold up the results behind it.
     m_deliveryPosted = false;

@@ -4,13 +4,16 @@
 #include "link/linktiming.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class LinkTrace;
 
@@ -23,9 +26,16 @@ class LinkTrace;
 /// (from an event handler that runs during the wait) goes on the wire only
 /// after the first has finished, so the two never interleave.
 ///
-/// The func* procedures wait for their own exchange in a local event loop:
-/// the user interface keeps running, and the process sleeps until bytes or a
-/// timer arrive. None of them shows a message; all return true on success.
+/// The func* procedures are awaitable: `co_await link.funcSendCommand(frame)`
+/// suspends the calling coroutine until its own exchange has finished, while
+/// the event loop runs everything else; nothing waits on the stack. Results
+/// arrive from the event loop, never inside the call that started the
+/// exchange. None of them shows a message.
+///
+/// A coroutine suspended here is always resumed: with the result, with false
+/// when the waits are released, or with false when the link is destroyed
+/// (then synchronously, from the destructor). A caller whose owner may be gone
+/// by then checks that before it touches the owner again.
 class RadioLink : public QObject {
     Q_OBJECT
 public:
@@ -45,17 +55,20 @@ public:
     bool funcPortOpen();
     bool funcPortClose();
     bool isOpen() const;
-    /// Empties both buffers and writes the frame in one call.
-    bool funcSendData(const QString& frame);
+    /// Empties both buffers and writes the frame in one call; true when written.
+    QCoro::Task<bool> funcSendData(const QString& frame);
     /// Waits for `count` bytes and returns them as hex text. Does not send.
-    bool funcRecvData(QString& answer, int count);
+    QCoro::Task<std::optional<QString>> funcRecvData(int count);
     /// Sends the frame and consumes its echo.
-    bool funcSendRecv(const QString& frame);
+    QCoro::Task<bool> funcSendRecv(const QString& frame);
     /// Sends the frame, consumes its echo, expects the acknowledgement 06.
-    bool funcSendCommand(const QString& frame);
-    /// Sends the frame, consumes its echo, reads `count` answer bytes.
-    bool funcReadData(const QString& frame, QString& answerText, QByteArray& answerBytes,
-                      int count);
+    QCoro::Task<bool> funcSendCommand(const QString& frame);
+    /// Sends the frame, consumes its echo, reads `count` answer bytes and
+    /// returns them; nothing on failure.
+    QCoro::Task<std::optional<QByteArray>> funcReadData(const QString& frame, int count);
+    /// Waits until every byte written so far has reached the driver (or one
+    /// window has passed): a port closed before that loses them.
+    QCoro::Task<bool> funcDrain();
 
     /// Asynchronous forms for the dispatcher: `done` runs from the event loop
     /// after the exchange has finished (never inside the device's signal).
@@ -65,6 +78,9 @@ public:
     /// Ends the exchange in flight and every exchange queued behind it with
     /// false: the release of waits further down the call stack at session exit.
     void releaseWaits();
+    /// Resumes every suspended caller at once with false (or with the result
+    /// already on its way) and starts nothing afterwards: the owner is going away.
+    void abandonWaits();
 
     /// True while an exchange is on the wire or queued.
     bool busy() const { return !m_jobs.empty(); }
@@ -74,13 +90,13 @@ signals:
     void bytesWritten(const QByteArray& bytes);
 
 private:
-    enum class Expect { None, Echo, Ack, Answer };
+    enum class Expect { None, Echo, Ack, Answer, Drain };
     struct Job {
         QByteArray frame; // bytes to send; empty for a receive-only job
         bool send = false;
         Expect expect = Expect::None;
         int answerLength = 0; // answer bytes, or the count of a receive-only job
-        bool sync = false;    // a func* procedure waits for it on the stack
+        bool awaited = false; // a suspended coroutine waits for it
         Done done;
         int step = 0; // 0: echo, 1: acknowledgement or answer
         bool started = false;
@@ -89,13 +105,15 @@ private:
         Done done;
         bool ok;
         QByteArray answer;
-        bool sync;
+        bool awaited;
     };
+    class Exchange;
 
     static std::unique_ptr<Job> makeJob(const QString& frame, Expect expect, int answerLength = 0);
     void submit(std::unique_ptr<Job> job);
     void submitAsync(std::unique_ptr<Job> job, Done done);
-    bool runSync(std::unique_ptr<Job> job, QByteArray* answer);
+    void traceWritten();
+    void dropUnwritten();
     enum class Start { Failed, Waiting, Finished };
     void advance();
     Start startJob(Job& job);
@@ -116,4 +134,6 @@ private:
     bool m_advancing = false;
     std::deque<Delivery> m_deliveries;
     bool m_deliveryPosted = false;
+    bool m_dying = false;     // in the destructor: nothing new is started
+    QByteArray m_unconfirmed; // written, not yet reported by the driver (for the trace)
 };

@@ -61,6 +61,7 @@ QStringList accountGroups() {
 SerialDevice::SerialDevice(const QString& path, QObject* parent)
     : LinkDevice(parent), m_path(path) {
     connect(&m_port, &QSerialPort::readyRead, this, &LinkDevice::readyRead);
+    connect(&m_port, &QSerialPort::bytesWritten, this, &LinkDevice::bytesWritten);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialDevice::onError);
 }
 
@@ -131,6 +132,10 @@ bool SerialDevice::write(const QByteArray& bytes) {
     if (!m_port.isOpen() || bytes.isEmpty())
         return false;
     return m_port.write(bytes) == bytes.size();
+}
+
+qint64 SerialDevice::bytesToWrite() const {
+    return m_port.isOpen() ? m_port.bytesToWrite() : 0;
 }
 
 qint64 SerialDevice::bytesAvailable() const {

@@ -25,6 +25,7 @@ public:
     bool isOpen() const override;
     bool clear() override;
     bool write(const QByteArray& bytes) override;
+    qint64 bytesToWrite() const override;
     qint64 bytesAvailable() const override;
     QByteArray read(qint64 maxBytes) override;
     QString name() const override;

@@ -156,9 +156,6 @@ SoftpotScreen::SoftpotScreen(TuningSession& session, QWidget* parent)
 }
 
 SoftpotScreen::~SoftpotScreen() {
-    // Destroyed without a close (the main window going away): the slot is free again.
-    if (!m_closed && m_loaded && m_session)
-        m_session->blnWinOpen = false;
     m_closed = true;
     for (const Row& row : std::as_const(m_rows)) {
         row.box->removeEventFilter(this);
@@ -290,8 +287,6 @@ void SoftpotScreen::subFormLoad() {
     // The radio is already on channel "04", wide: no channel command.
     m_channel = QStringLiteral("04");
     subFreqDisp();
-    if (m_session)
-        m_session->blnWinOpen = true;
     m_loaded = true;
     m_monitor = false;
     if (m_monButton)
@@ -675,51 +670,44 @@ void SoftpotScreen::cmdProg_Click() {
     // radio; a second click meanwhile must not start a second commit.
     if (m_programming || !m_session || m_blockLast < m_blockFirst)
         return;
+    program();
+}
+
+QCoro::Task<> SoftpotScreen::program() {
     m_programming = true;
     QPointer<SoftpotScreen> self(this);
-    Prompts* prompts = m_session->prompts();
-    const auto answer = prompts->message({QStringLiteral("Commit new softpot values?"),
-                                          QStringLiteral("WARNING"),
-                                          Prompts::Icon::Information,
-                                          Prompts::Buttons::OkCancel,
-                                          {}});
+    // The screen, or the session, may be gone whenever this resumes.
+    auto gone = [&self] { return !self || !self->m_session || !self->m_session->blnQueueRun(); };
+    const auto answer = m_session->prompts()->message({QStringLiteral("Commit new softpot values?"),
+                                                       QStringLiteral("WARNING"),
+                                                       Prompts::Icon::Information,
+                                                       Prompts::Buttons::OkCancel,
+                                                       {}});
     if (!self)
-        return;
-    if (answer != Prompts::Answer::Ok || !m_session) {
+        co_return;
+    if (answer != Prompts::Answer::Ok || gone()) {
         m_programming = false;
-        return;
+        co_return;
     }
-    const bool sameRadio = m_session->funcRadioIdCheck();
-    if (!self)
-        return;
-    if (!sameRadio || !m_session) {
-        if (m_session)
-            m_session->prompts()->message({QStringLiteral("Set Mismatched!!"),
-                                           QStringLiteral("ERROR"),
-                                           Prompts::Icon::Critical,
-                                           Prompts::Buttons::Ok,
-                                           {}});
+    const bool sameRadio = co_await m_session->funcRadioIdCheck();
+    if (gone()) {
         if (self)
             m_programming = false;
-        return;
+        co_return;
     }
-
+    if (!sameRadio) {
+        m_session->prompts()->message({QStringLiteral("Set Mismatched!!"),
+                                       QStringLiteral("ERROR"),
+                                       Prompts::Icon::Critical,
+                                       Prompts::Buttons::Ok,
+                                       {}});
+        if (self)
+            m_programming = false;
+        co_return;
+    }
     prepareProgram();
-    TuneData& data = m_session->data();
-    QByteArray block;
-    for (int index = m_blockFirst; index <= m_blockLast; ++index) {
-        block.append(char(data.bytTuneWork[index]));
-        data.bytTuneDef[index] = data.bytTuneWork[index];
-    }
-    refreshDefaultLabels();
-    m_session->funcQueueCommand(queuekey::kBlockWrite, frames::writeEeprom(m_blockFirst, block));
-    data.subTuneSumSet();
-    QByteArray sum;
-    sum.append(char(data.bytTuneDef[TuneData::kChecksumLow]));
-    sum.append(char(data.bytTuneDef[TuneData::kChecksumHigh]));
-    m_session->funcQueueCommand(queuekey::kChecksumWrite,
-                                frames::writeEeprom(TuneData::kChecksumLow, sum));
-    m_session->dispatcher().setProgDone(true);
+    if (m_session->commitBlock(m_blockFirst, m_blockLast))
+        refreshDefaultLabels();
     m_programming = false;
 }
 
@@ -758,11 +746,9 @@ void SoftpotScreen::subFormUnload() {
     if (m_closed)
         return;
     m_closed = true;
-    if (!m_session)
-        return;
-    if (m_session->blnQueueRun())
+    // During a session's end the session decides where these go.
+    if (m_session && m_session->takesClosingFrames())
         queueClosing();
-    m_session->blnWinOpen = false;
 }
 
 void SoftpotScreen::queueClosing() {

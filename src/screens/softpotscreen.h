@@ -70,6 +70,8 @@ public:
     /// Test channel now selected, two hex digits: "04" for frequency button 0 .. "01" for 3.
     QString strChannel() const { return m_channel; }
     bool blnMonitor() const { return m_monitor; }
+    /// Program runs: waiting for the technician or the same-radio check.
+    bool programming() const { return m_programming; }
     /// Index of the selected frequency button (4 minus the channel).
     int selectedFrequency() const { return 4 - m_channel.toInt(nullptr, 16); }
 
@@ -116,7 +118,7 @@ protected:
     QStatusBar* addStatusBar(const QString& text);
 
     /// Fills the rows from the images (which queues the live sets of non-zero
-    /// working values), selects channel "04", sets blnWinOpen and the monitor
+    /// working values), selects channel "04" and sets the monitor
     /// caption. Called once, at the end of the screen's constructor.
     void subFormLoad();
 
@@ -190,6 +192,8 @@ private:
     bool txtWork_KeyPress(int i, int keyAscii);
     /// Runs the close handling once; later calls do nothing.
     void subFormUnload();
+    /// Program: confirmation, same-radio check, commit.
+    QCoro::Task<> program();
 
     QPointer<TuningSession> m_session;
     QList<Row> m_rows;

@@ -13,8 +13,10 @@ InstanceLock::InstanceLock() = default;
 InstanceLock::~InstanceLock() = default;
 
 QString InstanceLock::defaultPath() {
+    // Not FILE.lock: QSettings locks that one itself while it writes FILE,
+    // and would wait for ever on the instance's lock at the first sync.
     if (!AppSettings::file().isEmpty())
-        return AppSettings::file() + QStringLiteral(".lock");
+        return AppSettings::file() + QStringLiteral(".instance.lock");
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty() || !QFileInfo(dir).isWritable())
         return QDir(QDir::tempPath()).filePath(QStringLiteral("zolta2-%1.lock").arg(getuid()));

@@ -72,6 +72,12 @@ mfrmMain::mfrmMain(Prompts* prompts, QWidget* parent)
     connect(m_session.get(), &TuningSession::sessionEnding, this, &mfrmMain::closeScreens);
     connect(m_session.get(), &TuningSession::sessionEnded, this,
             [this] { applySessionState(false); });
+    // A close that waited for the radio goes on once the port is closed.
+    connect(m_session.get(), &TuningSession::stopped, this, [this] {
+        if (m_closing)
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+    });
     applySessionState(false);
 
     // The saved comm port; a device chosen from the list outranks the number.
@@ -379,15 +385,16 @@ void mfrmMain::applySessionState(bool inSession) {
 }
 
 void mfrmMain::setTrace(LinkTrace* trace) {
-    m_session->link().setTrace(trace);
+    m_session->setTrace(trace);
 }
 
 void mfrmMain::menuFileStart_Click() {
-    m_session->subTuningStart();
+    if (!m_closing)
+        m_session->subTuningStart(); // runs on by itself
 }
 
 void mfrmMain::menuFileExit_Click() {
-    m_session->subTuningExit();
+    m_session->subTuningExit(); // runs on by itself
 }
 
 void mfrmMain::setCommandHandler(Command command, std::function<void()> handler) {
@@ -441,7 +448,7 @@ QMdiSubWindow* mfrmMain::screenWindow(int index) const {
 void mfrmMain::menuWinSub_Click(int index) {
     if (index < 1 || index > 6)
         return;
-    if (m_session->blnWinOpen) {
+    if (blnWinOpen()) {
         m_prompts->info(QStringLiteral("Current window still open! Please close first!"));
         return;
     }
@@ -468,6 +475,8 @@ void mfrmMain::menuWinSub_Click(int index) {
     // so the frame does not ask it to close a second time).
     connect(screen, &QObject::destroyed, window, &QWidget::close, Qt::QueuedConnection);
     m_screens[index] = window;
+    m_openScreen = screen;
+    screen->installEventFilter(this);
     window->show();
     if (wanted.isValid())
         window->resize(wanted + (window->size() - screen->size()));
@@ -511,9 +520,36 @@ void mfrmMain::menuHAbout_Click() {
 
 // ---- Closing ---------------------------------------------------------------
 
+bool mfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_openScreen && event->type() == QEvent::Close) {
+        // The screen's own closing code runs first; only an accepted close
+        // frees the slot for the next screen.
+        QPointer<QObject> screen(watched);
+        watched->event(event);
+        if (event->isAccepted() && screen == m_openScreen) {
+            screen->removeEventFilter(this);
+            m_openScreen = nullptr;
+        }
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void mfrmMain::closeEvent(QCloseEvent* event) {
-    // Never refused: a session (or a start still waiting) ends quietly.
-    m_session->closeForShutdown();
+    // Never refused, but the radio must first be out of tuning mode: a start
+    // stops at its next step, a session ends on the radio, and the close
+    // comes back when the port is closed (bounded by the link's windows).
+    if (m_session->busy()) {
+        event->ignore();
+        if (!m_closing) {
+            m_closing = true;
+            menuBar()->setEnabled(false);
+            m_toolbar->setEnabled(false);
+            m_coolBar->setEnabled(false);
+            m_session->closeForShutdown();
+        }
+        return;
+    }
     Ports::saveChoice(m_savedChoice, m_savedPortNo);
     QString error;
     if (!AppSettings::sync(&error))

@@ -36,8 +36,7 @@ class mfrmMain : public QMainWindow {
     Q_OBJECT
 public:
     /// Makes one alignment screen; returns nullptr when the screen refuses to
-    /// open (the serial number screen without the password). The screen sets
-    /// and clears session().blnWinOpen itself.
+    /// open (the serial number screen without the password).
     using ScreenFactory = std::function<QWidget*(mfrmMain*)>;
 
     /// Menu commands whose work other windows provide.
@@ -61,6 +60,8 @@ public:
     void registerScreen(int index, ScreenFactory factory);
     /// The open MDI window of screen `index`, or nullptr.
     QMdiSubWindow* screenWindow(int index) const;
+    /// An alignment or serial number screen is open: no second one opens.
+    bool blnWinOpen() const { return !m_openScreen.isNull(); }
     /// Work behind a menu command. File and EEPROM commands run only in a
     /// session; Change Password always.
     void setCommandHandler(Command command, std::function<void()> handler);
@@ -97,6 +98,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     /// No toolbar context menu: CoolBar1 must not be shown outside a session.
     QMenu* createPopupMenu() override { return nullptr; }
 
@@ -145,6 +147,8 @@ private:
     int m_savedPortNo = 1;
 
     QMap<int, ScreenFactory> m_factories;
+    QPointer<QWidget> m_openScreen; // until its close is accepted
+    bool m_closing = false;         // waiting for the session to leave the radio alone
     std::array<QPointer<QMdiSubWindow>, 7> m_screens{};
     QMap<Command, std::function<void()>> m_commands;
     QStringList m_helpPath;

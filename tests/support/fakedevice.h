@@ -22,6 +22,9 @@ public:
     };
     Mode mode = Mode::Normal;
     bool failOpen = false;
+    /// Written bytes wait in the output until releaseWrites(), as behind a
+    /// slow driver; the radio answers only what it got.
+    bool holdWrites = false;
     QList<QByteArray> written;
 
     bool open() override {
@@ -34,6 +37,7 @@ public:
     bool isOpen() const override { return m_open; }
     bool clear() override {
         m_in.clear();
+        m_out.clear();
         return m_open;
     }
     bool write(const QByteArray& bytes) override {
@@ -42,6 +46,24 @@ public:
         if (mode == Mode::WriteError)
             return false;
         written.append(bytes);
+        if (holdWrites) {
+            m_out += bytes;
+            return true;
+        }
+        respond(bytes);
+        return true;
+    }
+    qint64 bytesToWrite() const override { return m_out.size(); }
+    /// The driver takes what waits in the output.
+    void releaseWrites() {
+        const QByteArray out = m_out;
+        m_out.clear();
+        if (out.isEmpty())
+            return;
+        emit bytesWritten(out.size());
+        respond(out);
+    }
+    void respond(const QByteArray& bytes) {
         switch (mode) {
         case Mode::Silent:
             break;
@@ -61,7 +83,6 @@ public:
         default:
             arrive(reply(bytes));
         }
-        return true;
     }
     qint64 bytesAvailable() const override { return m_in.size(); }
     QByteArray read(qint64 maxBytes) override {
@@ -90,4 +111,5 @@ private:
     bool m_open = false;
     bool m_gone = false;
     QByteArray m_in;
+    QByteArray m_out;
 };

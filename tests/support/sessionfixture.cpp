@@ -1,5 +1,6 @@
 #include "support/sessionfixture.h"
 
+#include <QCoro/QCoroTask>
 #include <QtTest>
 
 LinkTiming SessionFixture::fastTiming() {
@@ -27,7 +28,7 @@ SessionFixture::~SessionFixture() {
 }
 
 bool SessionFixture::start() {
-    if (!session->subTuningStart())
+    if (!QCoro::waitFor(session->subTuningStart()))
         return false;
     return QTest::qWaitFor([this] { return session->dispatcher().armed(); }, 2000);
 }

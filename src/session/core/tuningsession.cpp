@@ -3,7 +3,6 @@
 #include "link/frames.h"
 
 #include <QPointer>
-#include <algorithm>
 
 namespace {
 const QString kCommError = QStringLiteral("Radio Communication Error");
@@ -13,7 +12,7 @@ const QString kVersionError =
 
 TuningSession::TuningSession(Prompts* prompts, QObject* parent)
     : QObject(parent), m_prompts(prompts), m_link(this), m_queue(this),
-      m_dispatcher(&m_link, &m_queue, this) {
+      m_dispatcher(&m_link, &m_queue, this), m_closingFrames(this) {
     m_dispatcher.askRetry = [this] {
         return m_prompts->message({QStringLiteral("Program Radio Error"),
                                    {},
@@ -24,48 +23,67 @@ TuningSession::TuningSession(Prompts* prompts, QObject* parent)
     m_dispatcher.reportDone = [this] { m_prompts->info(QStringLiteral("Done")); };
     m_dispatcher.interfaceError = [this] {
         m_prompts->critical(QStringLiteral("Interface Error!"));
-        subTuningExit();
+        endSession(false);
     };
 }
 
 TuningSession::~TuningSession() {
+    // Coroutines suspended on the link are resumed now, with false; each one
+    // sees m_destroying and ends without touching the session again.
+    m_destroying = true;
+    m_tuning = m_starting = m_exiting = false;
     m_dispatcher.stop();
-    m_link.releaseWaits();
+    m_link.abandonWaits();
 }
 
 void TuningSession::setTiming(const LinkTiming& timing) {
     m_link.setTiming(timing);
 }
 
-bool TuningSession::subTuningStart() {
+int TuningSession::funcQueueCommand(int key, const QString& frame) {
+    if (m_collectClosing)
+        return m_closingFrames.funcQueueCommand(key, frame);
+    return m_queue.funcQueueCommand(key, frame);
+}
+
+// ---- start -------------------------------------------------------------------
+
+QCoro::Task<bool> TuningSession::subTuningStart() {
     if (m_tuning || m_starting || m_exiting)
-        return false;
+        co_return false;
     m_starting = true;
     m_abortStart = false;
-    QPointer<TuningSession> self(this);
 
-    // Every way out of the start goes through here.
-    enum class Ending { WithExit, WithoutExit, Version };
-    auto fail = [&](Ending ending, const QString& details = {}) {
-        if (!self)
-            return false;
-        if (ending != Ending::WithoutExit)
-            m_link.funcSendCommand(frames::exitTuning());
-        if (!self)
-            return false;
-        m_link.funcPortClose();
-        m_tuning = false;
-        m_starting = false;
-        if (m_abortStart)
-            return false; // the main window is closing: no message
-        if (ending == Ending::Version)
-            m_prompts->critical(kVersionError);
-        else
-            m_prompts->critical(kCommError, {}, details);
-        return false;
+    static constexpr StartStep kSteps[] = {
+        &TuningSession::stepOpenAndEnter, &TuningSession::stepVersion,
+        &TuningSession::stepRadioType,    &TuningSession::stepChannel,
+        &TuningSession::stepTuningBlock,  &TuningSession::stepIdentity,
     };
-    auto aborted = [&] { return !self || m_abortStart; };
+    Step result;
+    for (StartStep step : kSteps) {
+        result = co_await (this->*step)();
+        if (m_destroying)
+            co_return false;
+        if (result.ending != Ending::None)
+            break;
+        if (m_abortStart) {
+            // The main window is closing: stop here, the radio is in tuning mode.
+            result = {Ending::WithExit, {}};
+            break;
+        }
+    }
+    if (result.ending != Ending::None) {
+        co_await failStart(result);
+        co_return false;
+    }
+    m_tuning = true;
+    m_starting = false;
+    m_dispatcher.start();
+    emit sessionStarted();
+    co_return true;
+}
 
+QCoro::Task<TuningSession::Step> TuningSession::stepOpenAndEnter() {
     if (m_factory) {
         if (LinkDevice* device = m_factory())
             m_link.setDevice(device);
@@ -73,128 +91,200 @@ bool TuningSession::subTuningStart() {
     if (!m_link.funcPortOpen()) {
         const QString why = m_link.device() ? m_link.device()->errorString()
                                             : QStringLiteral("No comm port is selected.");
-        return fail(Ending::WithoutExit, why);
+        co_return Step{Ending::WithoutExit, why};
     }
-    if (!m_link.funcSendCommand(frames::enterTuning()) || aborted())
-        return fail(Ending::WithoutExit,
-                    QStringLiteral("The radio did not acknowledge tuning mode on %1.")
-                        .arg(m_link.device()->name()));
+    const QString name = m_link.device()->name();
+    if (!co_await m_link.funcSendCommand(frames::enterTuning()))
+        co_return Step{
+            Ending::WithoutExit,
+            QStringLiteral("The radio did not acknowledge tuning mode on %1.").arg(name)};
+    co_return Step{};
+}
 
-    QString text;
-    QByteArray answer;
-    const bool versionRead = m_link.funcReadData(frames::readEeprom(TuneData::kVersionByte, 1),
-                                                 text, answer, frames::readAnswerLength(1));
-    if (aborted())
-        return fail(Ending::WithExit);
-    if (!versionRead || !frames::answerChecksumOk(answer) ||
-        !(uint8_t(answer.at(4)) & TuneData::kVersionTuningBit))
-        return fail(Ending::Version);
+QCoro::Task<TuningSession::Step> TuningSession::stepVersion() {
+    const auto answer = co_await m_link.funcReadData(frames::readEeprom(TuneData::kVersionByte, 1),
+                                                     frames::readAnswerLength(1));
+    if (!answer || !frames::answerChecksumOk(*answer) ||
+        !(uint8_t(answer->at(frames::kAnswerHeader)) & TuneData::kVersionTuningBit))
+        co_return Step{Ending::Version, {}};
+    co_return Step{};
+}
 
-    if (!m_link.funcReadData(frames::radioType(), text, answer, frames::kRadioTypeAnswerLength) ||
-        aborted() || !frames::answerChecksumOk(answer))
-        return fail(Ending::WithExit,
-                    QStringLiteral("The radio type answer was missing or wrong."));
-    m_data.blnEepromSmall = answer.at(2) != 0;
+QCoro::Task<TuningSession::Step> TuningSession::stepRadioType() {
+    const auto answer =
+        co_await m_link.funcReadData(frames::radioType(), frames::kRadioTypeAnswerLength);
+    if (!answer || !frames::answerChecksumOk(*answer))
+        co_return Step{Ending::WithExit,
+                       QStringLiteral("The radio type answer was missing or wrong.")};
+    m_data.blnEepromSmall = answer->at(2) != 0;
+    co_return Step{};
+}
 
+QCoro::Task<TuningSession::Step> TuningSession::stepChannel() {
     for (const QString& frame :
          {frames::setting71(1, 5), frames::setting71(0, 5), frames::channel(4, 1)}) {
-        if (!m_link.funcSendCommand(frame) || aborted())
-            return fail(Ending::WithExit,
-                        QStringLiteral("The radio did not acknowledge %1.").arg(frame));
+        const bool ok = co_await m_link.funcSendCommand(frame);
+        if (m_destroying || m_abortStart)
+            co_return Step{};
+        if (!ok)
+            co_return Step{Ending::WithExit,
+                           QStringLiteral("The radio did not acknowledge %1.").arg(frame)};
     }
+    co_return Step{};
+}
 
-    const int blockCount = TuneData::kBlockLast - TuneData::kBlockFirst + 1;
-    const bool blockRead =
-        m_link.funcReadData(frames::readEeprom(TuneData::kBlockFirst, blockCount), text, answer,
-                            frames::readAnswerLength(blockCount));
-    if (aborted())
-        return fail(Ending::WithExit);
-    if (blockRead) {
-        for (int j = 0; j < blockCount; ++j)
+QCoro::Task<TuningSession::Step> TuningSession::stepTuningBlock() {
+    const int count = TuneData::kBlockLast - TuneData::kBlockFirst + 1;
+    const auto answer = co_await m_link.funcReadData(
+        frames::readEeprom(TuneData::kBlockFirst, count), frames::readAnswerLength(count));
+    if (m_destroying)
+        co_return Step{};
+    if (answer) {
+        for (int j = 0; j < count; ++j)
             m_data.bytTuneDef[TuneData::kBlockFirst + j] =
                 m_data.bytTuneWork[TuneData::kBlockFirst + j] =
-                    uint8_t(answer.at(frames::kAnswerHeader + j));
+                    uint8_t(answer->at(frames::kAnswerHeader + j));
     }
     m_data.computeTestFrequencies();
-    if (!blockRead)
-        return fail(Ending::WithExit, QStringLiteral("Reading the tuning data failed."));
+    if (!answer)
+        co_return Step{Ending::WithExit, QStringLiteral("Reading the tuning data failed.")};
+    co_return Step{};
+}
 
-    const bool idRead =
-        m_link.funcReadData(frames::readEeprom(0, TuneData::kBlockFirst), text, answer,
-                            frames::readAnswerLength(TuneData::kBlockFirst));
-    if (aborted())
-        return fail(Ending::WithExit);
-    if (idRead) {
+QCoro::Task<TuningSession::Step> TuningSession::stepIdentity() {
+    const auto answer =
+        co_await m_link.funcReadData(frames::readEeprom(0, TuneData::kBlockFirst),
+                                     frames::readAnswerLength(TuneData::kBlockFirst));
+    if (m_destroying)
+        co_return Step{};
+    if (answer) {
         for (int j = 0; j < TuneData::kBlockFirst; ++j)
             m_data.bytTuneDef[j] = m_data.bytTuneWork[j] =
-                uint8_t(answer.at(frames::kAnswerHeader + j));
+                uint8_t(answer->at(frames::kAnswerHeader + j));
         m_data.blnSerialBlank = TuneData::serialBlank(&m_data.bytTuneWork[TuneData::kSerialFirst]);
     }
     m_data.computeTxLimits();
-    if (!idRead)
-        return fail(Ending::WithExit, QStringLiteral("Reading the radio identity failed."));
-
-    m_tuning = true;
-    m_starting = false;
-    m_dispatcher.start();
-    emit sessionStarted();
-    return true;
+    if (!answer)
+        co_return Step{Ending::WithExit, QStringLiteral("Reading the radio identity failed.")};
+    co_return Step{};
 }
 
-void TuningSession::endOnRadio() {
-    // The order matters: stop the dispatcher (its frame in flight is dropped
-    // without "Program Radio Error"), end every wait still on the stack, then
-    // take the radio out of tuning mode.
-    m_dispatcher.stop();
-    m_dispatcher.subQueueDispatch(); // with the run flag cleared: empties the queue
-    m_link.releaseWaits();
-    m_link.funcSendCommand(frames::exitTuning());
-    m_link.releaseWaits();
+QCoro::Task<> TuningSession::failStart(Step step) {
+    if (step.ending != Ending::WithoutExit) {
+        co_await m_link.funcSendCommand(frames::exitTuning());
+        if (m_destroying)
+            co_return;
+    }
+    co_await closePort();
+    if (m_destroying)
+        co_return;
     m_tuning = false;
+    m_starting = false;
+    const bool quiet = m_abortStart;
+    QPointer<TuningSession> self(this);
+    emit stopped();
+    if (!self || quiet)
+        co_return; // the main window is closing: no message
+    if (step.ending == Ending::Version)
+        m_prompts->critical(kVersionError);
+    else
+        m_prompts->critical(kCommError, {}, step.details);
+}
+
+QCoro::Task<> TuningSession::closePort() {
+    // What was written must reach the radio before the port closes.
+    co_await m_link.funcDrain();
+    if (m_destroying)
+        co_return;
     m_link.funcPortClose();
 }
 
-void TuningSession::subTuningExit() {
+// ---- exit ----------------------------------------------------------------------
+
+QCoro::Task<> TuningSession::subTuningExit() {
+    co_await endSession(true);
+}
+
+QCoro::Task<> TuningSession::endSession(bool radioReachable) {
     if (!m_tuning || m_exiting)
-        return;
+        co_return;
     m_exiting = true;
-    QPointer<TuningSession> self(this);
+    // blnQueueRun := false: live sets and a waiting transmit request are
+    // dropped, never sent; every wait on the link ends now with false.
     m_dispatcher.stop();
-    emit sessionEnding();
+    m_link.releaseWaits();
+    m_closingFrames.clear();
+    m_collectClosing = radioReachable;
+    QPointer<TuningSession> self(this);
+    emit sessionEnding(); // the open screen closes; its closing frames are collected
     if (!self)
-        return;
-    endOnRadio();
-    if (!self)
-        return;
+        co_return;
+    m_collectClosing = false;
+    while (!m_closingFrames.isEmpty()) {
+        co_await m_link.funcSendCommand(m_closingFrames.takeFirst());
+        if (m_destroying)
+            co_return;
+    }
+    co_await m_link.funcSendCommand(frames::exitTuning());
+    if (m_destroying)
+        co_return;
+    // Anything that queued up behind the exit frame ends now.
+    m_link.releaseWaits();
+    m_tuning = false;
+    co_await closePort();
+    if (m_destroying)
+        co_return;
     m_exiting = false;
     emit sessionEnded();
+    if (self)
+        emit stopped();
 }
 
 void TuningSession::closeForShutdown() {
     if (m_starting) {
-        // A start waiting for the radio ends quietly at its next step.
+        // The start ends at its next step and emits stopped().
         m_abortStart = true;
-        m_link.releaseWaits();
         return;
     }
-    if (!m_tuning || m_exiting)
+    if (m_exiting)
+        return; // stopped() follows
+    if (m_tuning) {
+        endSession(true);
         return;
-    m_exiting = true;
-    endOnRadio();
-    m_exiting = false;
+    }
+    emit stopped();
 }
 
-bool TuningSession::funcRadioIdCheck() {
-    QString text;
-    QByteArray answer;
-    QPointer<TuningSession> self(this);
-    if (!m_link.funcReadData(frames::readEeprom(0, TuneData::kBlockFirst), text, answer,
-                             frames::readAnswerLength(TuneData::kBlockFirst)) ||
-        !self)
-        return false;
+// ---- same radio, commit ------------------------------------------------------
+
+QCoro::Task<bool> TuningSession::funcRadioIdCheck() {
+    const auto answer =
+        co_await m_link.funcReadData(frames::readEeprom(0, TuneData::kBlockFirst),
+                                     frames::readAnswerLength(TuneData::kBlockFirst));
+    if (m_destroying || !answer)
+        co_return false;
     for (int j = 0; j < TuneData::kSerialLength; ++j)
-        if (uint8_t(answer.at(frames::kAnswerHeader + TuneData::kSerialFirst + j)) !=
+        if (uint8_t(answer->at(frames::kAnswerHeader + TuneData::kSerialFirst + j)) !=
             m_data.bytTuneWork[TuneData::kSerialFirst + j])
-            return false;
+            co_return false;
+    co_return true;
+}
+
+bool TuningSession::commitBlock(int first, int last) {
+    if (!blnQueueRun() || first < 0 || last < first || last >= TuneData::kChecksumLow)
+        return false;
+    QByteArray block;
+    for (int index = first; index <= last; ++index) {
+        block.append(char(m_data.bytTuneWork[index]));
+        m_data.bytTuneDef[index] = m_data.bytTuneWork[index];
+    }
+    m_queue.funcQueueCommand(queuekey::kBlockWrite, frames::writeEeprom(first, block));
+    m_data.subTuneSumSet();
+    QByteArray sum;
+    sum.append(char(m_data.bytTuneDef[TuneData::kChecksumLow]));
+    sum.append(char(m_data.bytTuneDef[TuneData::kChecksumHigh]));
+    m_queue.funcQueueCommand(queuekey::kChecksumWrite,
+                             frames::writeEeprom(TuneData::kChecksumLow, sum));
+    m_dispatcher.setProgDone(true);
     return true;
 }

@@ -6,12 +6,19 @@
 #include "session/core/prompts.h"
 #include "session/core/tunedata.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <functional>
 
+class LinkTrace;
+
 /// A tuning session without any window: the port, the radio in tuning mode,
 /// the tuning images and the dispatcher. The main window drives it and
-/// follows its signals; screens queue through it.
+/// follows its signals; screens queue through it and commit through it.
+///
+/// The start, the exit and the same-radio check are coroutines: while one
+/// waits for the radio the event loop runs on. A session destroyed while one
+/// of them is suspended ends it quietly.
 class TuningSession : public QObject {
     Q_OBJECT
 public:
@@ -23,45 +30,80 @@ public:
 
     void setDeviceFactory(DeviceFactory factory) { m_factory = std::move(factory); }
     void setTiming(const LinkTiming& timing);
+    /// Optional protocol trace (not owned).
+    void setTrace(LinkTrace* trace) { m_link.setTrace(trace); }
 
-    RadioLink& link() { return m_link; }
-    CommandQueue& queue() { return m_queue; }
-    Dispatcher& dispatcher() { return m_dispatcher; }
+    // Read-only views, for the main window and for tests.
+    const RadioLink& link() const { return m_link; }
+    const CommandQueue& queue() const { return m_queue; }
+    const Dispatcher& dispatcher() const { return m_dispatcher; }
+
     TuneData& data() { return m_data; }
     const TuneData& data() const { return m_data; }
     Prompts* prompts() const { return m_prompts; }
 
     bool blnTuning() const { return m_tuning; }
     bool blnQueueRun() const { return m_dispatcher.blnQueueRun(); }
-    /// An alignment or serial number screen is open.
-    bool blnWinOpen = false;
+    bool blnProgDone() const { return m_dispatcher.blnProgDone(); }
     /// True while subTuningStart runs (a second click does nothing).
     bool starting() const { return m_starting; }
+    /// True while the session ends on the radio.
+    bool exiting() const { return m_exiting; }
+    /// The port is open or a start or an exit is on its way.
+    bool busy() const { return m_starting || m_tuning || m_exiting; }
+    /// A closing screen's frames are still taken: in a running session they
+    /// are queued; while the session ends with the radio reachable they go
+    /// out before it leaves tuning mode.
+    bool takesClosingFrames() const { return blnQueueRun() || m_collectClosing; }
 
     /// Starts a session; true when it is running. Failures show their message.
-    bool subTuningStart();
-    /// Ends the session: screens close, the queue is dropped, the radio leaves
-    /// tuning mode and the port closes. Does nothing outside a session.
-    void subTuningExit();
-    /// The main window's closing: ends the session without touching windows.
+    QCoro::Task<bool> subTuningStart();
+    /// Ends the session: the open screen closes and its closing frames go
+    /// out, everything else queued is dropped, the radio leaves tuning mode
+    /// and the port closes. Does nothing outside a session.
+    QCoro::Task<> subTuningExit();
+    /// The main window is closing: a start stops at its next step and takes
+    /// the radio out of tuning mode; a session ends as by subTuningExit. No
+    /// message. stopped() follows once the port is closed (at once when idle).
     void closeForShutdown();
 
     /// Same-radio check before a commit: the serial number read from the radio
     /// equals the working image's.
-    bool funcRadioIdCheck();
+    QCoro::Task<bool> funcRadioIdCheck();
     /// Queues a frame under a key (the screens' only way to the radio).
-    int funcQueueCommand(int key, const QString& frame) {
-        return m_queue.funcQueueCommand(key, frame);
-    }
+    int funcQueueCommand(int key, const QString& frame);
+    /// Program: the block first..last of the working image becomes the default
+    /// image's and is written under key 21, the new tuning checksum under key
+    /// 22; "Done" follows when both are acknowledged. False (nothing changed)
+    /// outside a running session or for a block outside the tuning area.
+    bool commitBlock(int first, int last);
 
 signals:
     void sessionStarted();
-    /// Screens close now; blnQueueRun is already false so they queue nothing.
+    /// Screens close now; blnQueueRun is already false.
     void sessionEnding();
     void sessionEnded();
+    /// The radio is left alone and the port is closed: after a failed or
+    /// given-up start, and after every exit.
+    void stopped();
 
 private:
-    void endOnRadio();
+    enum class Ending { None, WithoutExit, WithExit, Version };
+    struct Step {
+        Ending ending = Ending::None;
+        QString details;
+    };
+    using StartStep = QCoro::Task<Step> (TuningSession::*)();
+
+    QCoro::Task<Step> stepOpenAndEnter();
+    QCoro::Task<Step> stepVersion();
+    QCoro::Task<Step> stepRadioType();
+    QCoro::Task<Step> stepChannel();
+    QCoro::Task<Step> stepTuningBlock();
+    QCoro::Task<Step> stepIdentity();
+    QCoro::Task<> failStart(Step step);
+    QCoro::Task<> endSession(bool radioReachable);
+    QCoro::Task<> closePort();
 
     Prompts* m_prompts;
     DeviceFactory m_factory;
@@ -69,8 +111,12 @@ private:
     CommandQueue m_queue;
     Dispatcher m_dispatcher;
     TuneData m_data;
+    CommandQueue m_closingFrames; // what closing screens queue while the session ends
     bool m_tuning = false;
     bool m_starting = false;
     bool m_exiting = false;
     bool m_abortStart = false;
+    bool m_collectClosing = false;
+    // Set first in the destructor: a coroutine resumed from there ends at once.
+    bool m_destroying = false;
 };
