@@ -6,6 +6,7 @@
 #include "simradio.h"
 #include "support/scriptedprompts.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QScrollBar>
@@ -33,7 +34,7 @@ struct PtyRadio {
     TuningSession session{&prompts};
 
     ~PtyRadio() {
-        session.subTuningExit();
+        QCoro::waitFor(session.subTuningExit());
         sim.stop();
     }
     bool start() {
@@ -43,7 +44,7 @@ struct PtyRadio {
             return false;
         }
         session.setDeviceFactory([path] { return new SerialDevice(path); });
-        return session.subTuningStart() &&
+        return QCoro::waitFor(session.subTuningStart()) &&
                QTest::qWaitFor([&] { return session.dispatcher().armed(); });
     }
     bool idle() {

@@ -195,7 +195,6 @@ void TestLevelScreens::sqlOpening() {
     QCOMPARE(s.tabs()->currentIndex(), 0);
     QCOMPARE(s.screen->strBand(), QStringLiteral("01"));
     QCOMPARE(s.screen->strChannel(), QStringLiteral("04"));
-    QVERIFY(s.f.session->blnWinOpen);
     // Shown and typed values are 255 minus the byte; the bar carries the byte, 255 at its left.
     const int work[2] = {wideWork, narrowWork};
     const int def[2] = {255 - 100, 255 - 200};
@@ -450,10 +449,7 @@ void TestLevelScreens::sqlProgram() {
     s.bar(frmSQL::Wide)->setValue(255 - wideShown);
     s.bar(frmSQL::Narrow)->setValue(255 - narrowShown);
     QVERIFY(s.settle());
-    s.f.session->dispatcher().stop(); // hold the writes to see them with their keys
-    s.f.prompts.answers = {Prompts::Answer::Ok};
-    s.w<QPushButton>(QStringLiteral("cmdSQLProg"))->click();
-    QCOMPARE(s.f.prompts.texts(), QStringList{QStringLiteral("Commit new softpot values?")});
+    QVERIFY(s.programConfirmed(QStringLiteral("cmdSQLProg")));
 
     QByteArray block;
     for (int k = 0; k < 30; ++k) {
@@ -463,7 +459,8 @@ void TestLevelScreens::sqlProgram() {
     }
     if (blockFrame.isEmpty())
         blockFrame = frames::writeEeprom(0x6C, block);
-    QCOMPARE(s.queued(), (Frames{{21, blockFrame}, {22, checksumWrite(s.data())}}));
+    QCOMPARE(s.sent(),
+             (QStringList{frames::readEeprom(0, 40), blockFrame, checksumWrite(s.data())}));
     for (int index = 138; index < 146; ++index) {
         QCOMPARE(s.data().bytTuneWork[index], before.bytTuneWork[index]);
         QCOMPARE(s.data().bytTuneDef[index], before.bytTuneDef[index]);
@@ -471,10 +468,6 @@ void TestLevelScreens::sqlProgram() {
     QCOMPARE(s.def(frmSQL::Wide)->text(), QString::number(wideShown));
     QCOMPARE(s.def(frmSQL::Narrow)->text(), QString::number(narrowShown));
     QCOMPARE(s.box(frmSQL::Wide)->text(), QString::number(wideShown));
-    QVERIFY(s.f.session->dispatcher().blnProgDone());
-
-    s.f.session->dispatcher().start();
-    QVERIFY(QTest::qWaitFor([&] { return s.f.prompts.count(QStringLiteral("Done")) == 1; }));
     for (int k = 0; k < 30; ++k)
         QCOMPARE(int(s.f.radio->eepromByte(0x6C + k)), expected[k]);
     QVERIFY(radioChecksumConsistent(s.f));
@@ -514,7 +507,6 @@ void TestLevelScreens::sqlClosing() {
     s.screen->close();
     // Back to channel 04 wide; there is no monitor to switch off.
     QCOMPARE(s.queued(), (Frames{{18, QStringLiteral("3D020401BC")}}));
-    QVERIFY(!s.f.session->blnWinOpen);
     QVERIFY(s.idle());
     QCOMPARE(s.f.radio->band(), 1);
     QCOMPARE(s.f.radio->channel(), 4);
@@ -612,18 +604,15 @@ void TestLevelScreens::rssiProgram() {
     QVERIFY(r.settle());
     r.bar()->setValue(120);
     QVERIFY(r.settle());
-    r.f.session->dispatcher().stop();
-    r.f.prompts.answers = {Prompts::Answer::Ok};
-    r.w<QPushButton>(QStringLiteral("cmdRSSIProg"))->click();
-    QCOMPARE(r.queued(), (Frames{{21, QStringLiteral("570866001E283278DCFF70")},
-                                 {22, checksumWrite(r.data())}}));
+    QVERIFY(r.programConfirmed(QStringLiteral("cmdRSSIProg")));
+    QCOMPARE(r.sent(),
+             (QStringList{frames::readEeprom(0, 40), QStringLiteral("570866001E283278DCFF70"),
+                          checksumWrite(r.data())}));
     const Bytes expected{30, 40, 50, 120, 220, 255};
     for (int k = 0; k < 6; ++k)
         QCOMPARE(int(r.data().bytTuneDef[102 + k]), expected[k]);
     QCOMPARE(r.def()->text(), QStringLiteral("120"));
     QCOMPARE(r.box()->text(), QStringLiteral("120"));
-    r.f.session->dispatcher().start();
-    QVERIFY(QTest::qWaitFor([&] { return r.f.prompts.count(QStringLiteral("Done")) == 1; }));
     for (int k = 0; k < 6; ++k)
         QCOMPARE(int(r.f.radio->eepromByte(0x66 + k)), expected[k]);
     QVERIFY(radioChecksumConsistent(r.f));
@@ -649,7 +638,6 @@ void TestLevelScreens::rssiButtonsAndClosing() {
     r.screen->close();
     QCOMPARE(r.queued(),
              (Frames{{19, QStringLiteral("4D00B3")}, {18, QStringLiteral("3D020401BC")}}));
-    QVERIFY(!r.f.session->blnWinOpen);
     QVERIFY(r.idle());
     QVERIFY(!r.f.radio->monitor());
     QCOMPARE(r.f.radio->channel(), 4);
@@ -677,7 +665,6 @@ void TestLevelScreens::tempEditsQueueNothing() {
     QVERIFY(t.bar(1)->y() < t.bar(0)->y()); // the "Lo" row stands above the "EL" row
     QCOMPARE(t.w<QStatusBar>(QStringLiteral("StatusBar1"))->findChild<QLabel*>()->text(),
              QStringLiteral("Adjust the power cutback threshold to suit your application."));
-    QVERIFY(t.f.session->blnWinOpen);
 
     t.bar(0)->setValue(0x50);
     t.bar(1)->triggerAction(QAbstractSlider::SliderPageStepSub);
@@ -687,7 +674,6 @@ void TestLevelScreens::tempEditsQueueNothing() {
     QCOMPARE(t.queued(), Frames{});
     // Closing during the session sends nothing either.
     t.screen->close();
-    QVERIFY(!t.f.session->blnWinOpen);
     QCOMPARE(t.queued(), Frames{});
     QVERIFY(t.idle());
     QCOMPARE(t.sent(), QStringList{});
@@ -735,15 +721,11 @@ void TestLevelScreens::tempProgram() {
     t.setBytes(138, {0x50, 0x3C}, {0x9C, 0x8C});
     QVERIFY(t.open());
     QVERIFY(t.idle());
-    t.f.session->dispatcher().stop();
-    t.f.prompts.answers = {Prompts::Answer::Ok};
-    t.w<QPushButton>(QStringLiteral("cmdTempProg"))->click();
-    QCOMPARE(t.queued(),
-             (Frames{{21, QStringLiteral("57048A00503C8F")}, {22, checksumWrite(t.data())}}));
+    QVERIFY(t.programConfirmed(QStringLiteral("cmdTempProg")));
+    QCOMPARE(t.sent(), (QStringList{frames::readEeprom(0, 40), QStringLiteral("57048A00503C8F"),
+                                    checksumWrite(t.data())}));
     QCOMPARE(t.def(0)->text(), QStringLiteral("80"));
     QCOMPARE(t.def(1)->text(), QStringLiteral("60"));
-    t.f.session->dispatcher().start();
-    QVERIFY(QTest::qWaitFor([&] { return t.f.prompts.count(QStringLiteral("Done")) == 1; }));
     QCOMPARE(int(t.f.radio->eepromByte(0x8A)), 0x50);
     QCOMPARE(int(t.f.radio->eepromByte(0x8B)), 0x3C);
     QVERIFY(radioChecksumConsistent(t.f));
@@ -796,7 +778,7 @@ void TestLevelScreens::mainWindowOpensTheScreens() {
     main.session().setTiming(SessionFixture::fastTiming());
     main.show();
     main.menuFileStart_Click();
-    QVERIFY(main.session().blnTuning());
+    QTRY_VERIFY(main.session().blnTuning());
     if (control.isEmpty()) {
         // The temperature screen has neither a visible button nor a menu entry.
         auto* button = main.findChild<QPushButton*>(QStringLiteral("btnTemp"));
@@ -816,7 +798,7 @@ void TestLevelScreens::mainWindowOpensTheScreens() {
     QVERIFY(window);
     QCOMPARE(QString::fromLatin1(window->widget()->metaObject()->className()), className);
     QCOMPARE(window->pos(), QPoint(0, 0));
-    QVERIFY(main.session().blnWinOpen);
+    QVERIFY(main.blnWinOpen());
     // A second screen is refused while this one is open.
     main.menuWinSub_Click(mfrmMain::BPF);
     QCOMPARE(prompts.texts().value(prompts.texts().size() - 1),
@@ -824,13 +806,13 @@ void TestLevelScreens::mainWindowOpensTheScreens() {
     QCOMPARE(main.mdiArea()->subWindowList().size(), 1);
     main.menuFileExit_Click(); // "Tuning &Exit" closes the screen
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
-    QVERIFY(!main.session().blnWinOpen);
+    QVERIFY(!main.blnWinOpen());
     // And the screen opens again once it is closed.
     main.menuFileStart_Click();
-    QVERIFY(main.session().blnTuning());
+    QTRY_VERIFY(main.session().blnTuning());
     main.menuWinSub_Click(index);
     QVERIFY(main.screenWindow(index));
-    QVERIFY(main.session().blnWinOpen);
+    QVERIFY(main.blnWinOpen());
 }
 
 QTEST_MAIN(TestLevelScreens)

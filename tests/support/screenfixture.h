@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QList>
+#include <QPushButton>
 #include <QStringList>
 #include <QtTest>
 #include <memory>
@@ -89,6 +90,16 @@ template <typename Screen> struct ScreenFixture {
         QStringList out = f.frames();
         out.removeAll(plugFrame());
         return out;
+    }
+    /// Program answered with OK; true once the dispatcher has reported "Done".
+    /// The radio's log then holds the identity read and the two writes.
+    bool programConfirmed(const QString& button) {
+        auto* prog = w<QPushButton>(button);
+        if (!prog || !settle())
+            return false;
+        f.prompts.answers = {Prompts::Answer::Ok};
+        prog->click();
+        return QTest::qWaitFor([this] { return f.prompts.count(QStringLiteral("Done")) == 1; });
     }
     bool show() {
         screen->show();
