@@ -1,5 +1,6 @@
 // zolta2: the alignment tool for the UHF portable radio.
 
+#include "access/frmpassword.h"
 #include "link/linktrace.h"
 #include "screens/screens.h"
 #include "session/appsettings.h"
@@ -122,6 +123,7 @@ int main(int argc, char* argv[]) {
     prompts.setParent(&window);
     window.ports().setSimulatedFactory([&simRadio] { return new SimDevice(&simRadio); });
     registerAlignmentScreens(window);
+    registerPasswordCommand(window);
     if (port)
         window.overridePort(*port);
     if (trace.isOpen())

@@ -2,6 +2,7 @@
 
 #include "screens/frmbpf.h"
 #include "screens/frmrssi.h"
+#include "screens/frmserial.h"
 #include "screens/frmsql.h"
 #include "screens/frmtemp.h"
 #include "session/mainwindow.h"
@@ -21,4 +22,13 @@ void registerAlignmentScreens(mfrmMain& main) {
     add<frmRSSI>(main, mfrmMain::RSSI);
     // Registered although its button and menu entry stay hidden.
     add<frmTemp>(main, mfrmMain::Temp);
+    main.registerScreen(mfrmMain::Serial, [](mfrmMain* owner) -> QWidget* {
+        auto* screen = new frmSerial(owner->session());
+        // Without the password the screen is never shown.
+        if (!screen->blnSeriOK()) {
+            delete screen;
+            return nullptr;
+        }
+        return screen;
+    });
 }
