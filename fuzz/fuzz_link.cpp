@@ -3,7 +3,9 @@
 // with a result of the promised shape and nothing is touched after it ends.
 //
 // Input: a header of up to four operations, then a script of arriving pieces
-// (a length byte and that many bytes; length 0 ends the replies to one write).
+// (a length byte and that many bytes; length 0 ends the replies to one write,
+// after which the line stays quiet and the first header byte says what ends
+// the wait: releasing it, the device failing, the link destroyed, or abandoned).
 #include "fuzzsupport.h"
 #include "link/frames.h"
 #include "link/linkdevice.h"
@@ -20,7 +22,7 @@ class ScriptDevice : public LinkDevice {
 public:
     QList<QByteArray> pieces; // empty array: end of the replies to one write
     bool writeFails = false;
-    std::function<void()> onExhausted;
+    std::function<void()> onQuiet;
 
     bool open() override {
         m_open = true;
@@ -49,29 +51,37 @@ public:
 
     /// Starts delivering the replies to one write, a piece per event-loop pass.
     void kick() {
+        ++m_batch;
         QTimer::singleShot(0, this, [this] { deliver(); });
     }
 
 private:
     void deliver() {
-        if (m_next >= pieces.size()) {
-            if (onExhausted)
-                QTimer::singleShot(0, this, onExhausted);
+        if (m_next >= pieces.size() || pieces.at(m_next).isEmpty()) {
+            ++m_next;
+            quiet();
             return;
         }
-        const QByteArray piece = pieces.at(m_next++);
-        if (piece.isEmpty())
-            return; // this write's replies are all out
         if (m_open) {
-            m_in.append(piece);
+            m_in.append(pieces.at(m_next));
             emit readyRead();
         }
-        kick();
+        ++m_next;
+        QTimer::singleShot(0, this, [this] { deliver(); });
+    }
+    /// The replies to this write are out: unless the tool writes again, the
+    /// line stays quiet, and onQuiet ends whatever still waits.
+    void quiet() {
+        QTimer::singleShot(0, this, [this, batch = m_batch] {
+            if (batch == m_batch && onQuiet)
+                onQuiet();
+        });
     }
 
     bool m_open = false;
     QByteArray m_in;
     qsizetype m_next = 0;
+    int m_batch = 0;
 };
 
 void check(bool condition) {
@@ -157,8 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto* link = new RadioLink;
     LinkTiming timing;
-    // A zero window runs out on the next pass, racing the pieces; otherwise
-    // the script's end decides.
+    // A zero window runs out on the next pass, racing the pieces; a long one
+    // is ended by the quiet line, so a wait that is never resumed shows as a
+    // time-out of the fuzzer.
     timing.waitWindowMs = (head & 4) ? 0 : 60000;
     timing.retryPauseMs = 0;
     timing.dispatcherStartMs = 0;
@@ -171,24 +182,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QPointer<RadioLink> guard(link);
     switch ((head >> 3) & 3) {
     case 0:
-        device->onExhausted = [guard] {
+        device->onQuiet = [guard] {
             if (guard)
                 guard->releaseWaits();
         };
         break;
     case 1:
-        device->onExhausted = [device] { emit device->failed(QStringLiteral("device removed")); };
+        device->onQuiet = [device] { emit device->failed(QStringLiteral("device removed")); };
         break;
     case 2:
-        device->onExhausted = [guard] {
+        device->onQuiet = [guard] {
             if (guard)
                 guard->deleteLater();
         };
         break;
     default:
-        // The device goes silent: the window decides (a long window is cut
-        // short by releasing the waits).
-        device->onExhausted = [guard] {
+        // The owner gives up: every wait resumes at once with false.
+        device->onQuiet = [guard] {
             if (guard)
                 guard->abandonWaits();
         };

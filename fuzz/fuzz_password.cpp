@@ -21,6 +21,7 @@ const QString& iniPath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::app();
     fuzzsupport::Reader in(data, size);
+    const uint8_t flags = in.byte();
     const uint8_t split = in.byte();
     // Two texts: the stored code and what the technician types, both as
     // UTF-16 so that every character (unpaired surrogates too) is reachable.
@@ -42,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
 
-    // The same through the settings: store the code, then check a password.
+    // The same through the settings (slow: a file is written each time, so
+    // only when the input asks): store the code, then check a password.
+    if (!(flags & 1))
+        return 0;
     AppSettings::useFile(iniPath());
     AppSettings::setValue(QStringLiteral("PCode"), code);
     const auto stored = passcode::funcPassCodeGet();
