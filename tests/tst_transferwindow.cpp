@@ -41,14 +41,7 @@ private slots:
 private:
     mfrmMain* makeWindow(bool small = false);
     SimRadio* radio() { return m_radio.get(); }
-    /// 1 enabled, 0 disabled, -1 no such menu entry or toolbar button.
-    int enabledState(const char* name) const {
-        if (auto* entry = m_main->findChild<QAction*>(QLatin1String(name)))
-            return entry->isEnabled() ? 1 : 0;
-        if (auto* button = m_main->findChild<QToolButton*>(QLatin1String(name)))
-            return button->isEnabled() ? 1 : 0;
-        return -1;
-    }
+    QAction* action(const char* name) { return m_main->findChild<QAction*>(QLatin1String(name)); }
 
     QTemporaryDir m_data;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -123,8 +116,8 @@ void TestTransferWindow::progressOnBarAndPanel() {
     });
     m_prompts->files = {m_dir->filePath("radio.eep")};
     QSignalSpy finished(&w->files(), &FileCommands::transferFinished);
-    // The toolbar button, as the technician clicks it.
-    auto* button = w->findChild<QToolButton*>(QStringLiteral("Toolbar1_7"));
+    // Toolbar button 7 is the "EEPROM &Read" entry's action.
+    QToolButton* button = w->findChild<QToolButton*>(QStringLiteral("Toolbar1_7"));
     QVERIFY(button);
     button->click();
     QVERIFY(finished.wait(10000));
@@ -151,11 +144,15 @@ void TestTransferWindow::nothingElseStartsDuringTransfer() {
     QSignalSpy finished(&w->files(), &FileCommands::transferFinished);
     w->menuFileRead_Click();
     QVERIFY(w->transferRunning());
-    const char* blocked[] = {"menuFileStart", "menuFileExit",  "menuFileOpen", "menuFileSave",
-                             "menuFileRead",  "menuFileWrite", "Toolbar1_1",   "Toolbar1_2",
-                             "Toolbar1_4",    "Toolbar1_5",    "Toolbar1_7",   "Toolbar1_8"};
+    const char* blocked[] = {"menuFileStart", "menuFileExit", "menuFileOpen",
+                             "menuFileSave",  "menuFileRead", "menuFileWrite"};
     for (const char* name : blocked)
-        QVERIFY2(enabledState(name) == 0, name);
+        QVERIFY2(!action(name)->isEnabled(), name);
+    for (int i : {1, 2, 4, 5, 7, 8}) {
+        auto* tool = w->findChild<QToolButton*>(QStringLiteral("Toolbar1_%1").arg(i));
+        QVERIFY(tool);
+        QVERIFY(!tool->isEnabled());
+    }
     QVERIFY(!w->findChild<QToolBar*>(QStringLiteral("CoolBar1"))->isEnabled());
     QVERIFY(!w->mdiArea()->isEnabled());
     // The handlers refuse as well, whatever reaches them.
@@ -173,7 +170,7 @@ void TestTransferWindow::nothingElseStartsDuringTransfer() {
     QVERIFY(finished.wait(10000));
     QCOMPARE(m_prompts->texts(), QStringList{"Radio has been successfully read!!"});
     for (const char* name : blocked)
-        QVERIFY2(enabledState(name) == 1, name);
+        QVERIFY2(action(name)->isEnabled(), name);
     QVERIFY(w->mdiArea()->isEnabled());
 }
 
