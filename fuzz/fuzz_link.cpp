@@ -125,17 +125,13 @@ QCoro::Task<> run(QPointer<RadioLink> link, ScriptDevice* device, QList<uint8_t>
         }
         case 4: {
             // Two exchanges queued from outside a coroutine, as the dispatcher does.
-            int* pending = new int(2);
-            auto done = [pending](bool, const QByteArray&) {
-                if (--*pending == 0)
-                    delete pending;
-            };
-            link->submitCommand(frames::softpot(frames::kOpSquelch, param % 4, param), done);
+            // Their callbacks may be dropped (the link abandoned): they own nothing.
+            link->submitCommand(frames::softpot(frames::kOpSquelch, param % 4, param),
+                                [](bool, const QByteArray&) {});
             link->submitRead(frames::readEeprom(0, 4), frames::readAnswerLength(4),
-                             [done](bool ok, const QByteArray& answer) {
+                             [](bool ok, const QByteArray& answer) {
                                  if (ok)
                                      check(answer.size() == frames::readAnswerLength(4));
-                                 done(ok, answer);
                              });
             co_await link->funcSendCommand(frames::monitor(param & 1));
             break;
