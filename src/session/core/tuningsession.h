@@ -124,6 +124,8 @@ private:
     QCoro::Task<Step> stepIdentity();
     QCoro::Task<> failStart(Step step);
     QCoro::Task<> endSession(bool radioReachable);
+    /// The port went away under a running session (adapter pulled, line hung up).
+    void onDeviceLost(const QString& reason);
     QCoro::Task<> closePort();
 
     Prompts* m_prompts;
