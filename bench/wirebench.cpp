@@ -11,6 +11,7 @@
 // in the path), then runs itself with --once as the tool process and reads
 // that process's figures. It prints one table of medians.
 
+#include "eeprombench.h"
 #include "link/dispatcher.h"
 #include "link/frames.h"
 #include "session/appsettings.h"
@@ -52,6 +53,7 @@
 #include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -106,6 +108,7 @@ constexpr double kIdleGoalPercent = 0.5;
 constexpr double kStartGoalRatio = 1.10;
 constexpr double kStreamGoalRatio = 0.90;
 constexpr double kLagGoalFrames = 2.0;
+constexpr double kEepromGoalRatio = 1.05;
 
 const char kResultTag[] = "WIREBENCH-RESULT ";
 
@@ -413,6 +416,24 @@ void measureStream(ToolRun& run) {
     }
 }
 
+/// The whole-EEPROM transfers: a read into a file, the block writes of that
+/// file, and the whole write command with its backup.
+void measureEeprom(ToolRun& run) {
+    if (!run.session.blnTuning())
+        return;
+    const QJsonObject eeprom = eeprombench::measure(run.session);
+    for (auto it = eeprom.begin(); it != eeprom.end(); ++it)
+        run.out[it.key()] = it.value();
+    const QJsonArray said = eeprom.value(QStringLiteral("eepromMessages")).toArray();
+    if (said.size() != 2 ||
+        said.at(0).toString() != QStringLiteral("Radio has been successfully read!!") ||
+        !said.at(1).toString().startsWith(
+            QStringLiteral("Radio has been programmed successfully!!")))
+        run.errors << QStringLiteral("the EEPROM transfers said: %1")
+                          .arg(QString::fromUtf8(
+                              QJsonDocument(said).toJson(QJsonDocument::Compact)));
+}
+
 int runTool(const QString& device, const QString& statePath) {
     BenchPrompts prompts;
     // Declared after the prompts: the window's session uses them until it goes.
@@ -435,6 +456,7 @@ int runTool(const QString& device, const QString& statePath) {
 
     // 4. Peak memory with the session open.
     out[QStringLiteral("vmHwmKb")] = procStatusKb("VmHWM");
+    measureEeprom(run);
 
     QCoro::waitFor(session.subTuningExit());
     for (const QString& text : prompts.asked)
@@ -559,7 +581,8 @@ QString verdict(bool ok) {
 /// The figures of all runs, gathered for the medians.
 struct Figures {
     std::vector<double> startRatio, idlePct, wakeups, streamRatio, lagFrames, memMb, gapMs,
-        changesPerS, probeSmall, probeRead, gapMean, exchangeMean, deliveryMean, streamCpu;
+        changesPerS, probeSmall, probeRead, gapMean, exchangeMean, deliveryMean, streamCpu,
+        eepromRead, eepromWrite, eepromWriteBackup;
     int finalOk = 0, finalRuns = 0, failedRuns = 0;
     QStringList drivers;
     bool simFailed = false; // the simulated radio did not start: no figures at all
@@ -671,6 +694,16 @@ void collectRun(int run, const QJsonObject& r, Figures& f, QTextStream& errStrea
     }
     f.memMb.push_back(r.value(QStringLiteral("vmHwmKb")).toDouble() / 1024.0);
     f.drivers << r.value(QStringLiteral("driver")).toString();
+    const bool small = r.value(QStringLiteral("eepromSmall")).toBool();
+    for (auto [key, bytes, ratios] :
+         {std::tuple{"eepromReadMs", eeprombench::readWireBytes(small), &f.eepromRead},
+          std::tuple{"eepromWriteMs", eeprombench::writeWireBytes(small), &f.eepromWrite},
+          std::tuple{"eepromWriteBackupMs", eeprombench::writeCommandWireBytes(small),
+                     &f.eepromWriteBackup}}) {
+        const double ms = r.value(QLatin1String(key)).toDouble(-1);
+        if (ms > 0)
+            ratios->push_back(ms / wireMs(bytes));
+    }
 }
 
 /// One line per run, as it finishes.
@@ -724,6 +757,26 @@ QList<Row> summaryRows(const Figures& f) {
                 QStringLiteral("-"),
                 QStringLiteral("must"),
                 verdict(f.finalRuns > 0 && f.finalOk == f.finalRuns)};
+    struct Transfer {
+        const char* what;
+        int bytes;
+        const std::vector<double>& ratios;
+    };
+    for (const Transfer& t :
+         {Transfer{"EEPROM read, 64 blocks / wire time of its 65 exchanges",
+                   eeprombench::readWireBytes(false), f.eepromRead},
+          Transfer{"EEPROM write, 64 blocks / wire time of its 65 exchanges",
+                   eeprombench::writeWireBytes(false), f.eepromWrite},
+          Transfer{"EEPROM write command with backup / wire time of its 132 exchanges",
+                   eeprombench::writeCommandWireBytes(false), f.eepromWriteBackup}}) {
+        const double m = median(t.ratios);
+        rows << Row{QLatin1String(t.what),
+                    fmt(m * wireMs(t.bytes), 0) + QStringLiteral(" ms"),
+                    fmt(wireMs(t.bytes), 0) + QStringLiteral(" ms"),
+                    fmt(m, 3),
+                    QStringLiteral("<= 1.05"),
+                    verdict(!t.ratios.empty() && m <= kEepromGoalRatio)};
+    }
     rows << Row{QStringLiteral("Peak memory (VmHWM), session open"),
                 fmt(mMem, 1) + QStringLiteral(" MiB"),
                 QStringLiteral("-"),

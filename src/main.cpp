@@ -1,9 +1,12 @@
 // zolta2: the alignment tool for the UHF portable radio.
 
+#include "access/frmpassword.h"
+#include "access/password.h"
 #include "link/linktrace.h"
 #include "screens/screens.h"
 #include "session/appsettings.h"
 #include "session/instancelock.h"
+#include "session/core/filecommands.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
 #include "session/quitsignals.h"
@@ -122,6 +125,9 @@ int main(int argc, char* argv[]) {
     prompts.setParent(&window);
     window.ports().setSimulatedFactory([&simRadio] { return new SimDevice(&simRadio); });
     registerAlignmentScreens(window);
+    registerPasswordCommand(window);
+    // The EEPROM transfers ask for the password first.
+    window.files().setPasswordCheck([&prompts] { return passcode::funcPasswordAsk(prompts); });
     if (port)
         window.overridePort(*port);
     if (trace.isOpen())

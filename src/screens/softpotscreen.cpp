@@ -15,15 +15,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
-#include <QStatusBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWheelEvent>
@@ -144,16 +141,7 @@ bool ignoredFocusReason(const QFocusEvent* focus) {
 } // namespace
 
 SoftpotScreen::SoftpotScreen(TuningSession& session, QWidget* parent)
-    : QWidget(parent), m_session(&session) {
-    // The layouts are laid out in twips for an 8-point dialog font (about 11
-    // pixels); a larger desktop font would clip captions and headings.
-    QFont small = font();
-    small.setPixelSize(11);
-    setFont(small);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, &SoftpotScreen::cmdCancel_Click);
-}
+    : ScreenWindow(parent), m_session(&session) {}
 
 SoftpotScreen::~SoftpotScreen() {
     m_closed = true;
@@ -163,11 +151,6 @@ SoftpotScreen::~SoftpotScreen() {
     }
     for (QPushButton* button : std::as_const(m_buttons))
         button->removeEventFilter(this);
-}
-
-QRect SoftpotScreen::twips(int left, int top, int width, int height) {
-    auto px = [](int tw) { return (tw + 7) / 15; };
-    return QRect(px(left), px(top), px(width), px(height));
 }
 
 int SoftpotScreen::addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar* bar,
@@ -269,16 +252,6 @@ void SoftpotScreen::setProgramBlock(int first, int last) {
     m_blockLast = last;
 }
 
-QStatusBar* SoftpotScreen::addStatusBar(const QString& text) {
-    auto* bar = new QStatusBar(this);
-    bar->setObjectName(QStringLiteral("StatusBar1"));
-    bar->setSizeGripEnabled(false);
-    auto* panel = new QLabel(text, bar);
-    panel->setObjectName(QStringLiteral("StatusBar1Panel1"));
-    bar->addWidget(panel, 1);
-    return bar;
-}
-
 // ---- loading -----------------------------------------------------------------
 
 void SoftpotScreen::subFormLoad() {
@@ -300,13 +273,6 @@ void SoftpotScreen::loadSoftpot(int i) {
     const int work = data.bytTuneWork[row.info.imageIndex];
     row.box->setText(QString::number(shown(i, work)));
     row.bar->setValue(work);
-}
-
-void SoftpotScreen::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // Alignment windows sit at the top-left corner of the main window's client area.
-    if (auto* window = qobject_cast<QMdiSubWindow*>(parentWidget()))
-        window->move(0, 0);
 }
 
 // ---- values ------------------------------------------------------------------
@@ -703,13 +669,6 @@ void SoftpotScreen::subReset() {
         data.bytTuneWork[row.info.imageIndex] = uint8_t(target);
         showByte(i, target);
     }
-}
-
-void SoftpotScreen::cmdCancel_Click() {
-    if (auto* window = qobject_cast<QMdiSubWindow*>(parentWidget()))
-        window->close(); // closes this widget first, which runs closeEvent
-    else
-        close();
 }
 
 // ---- closing --------------------------------------------------------------------

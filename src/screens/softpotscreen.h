@@ -1,12 +1,11 @@
 #pragma once
 
+#include "screens/screenwindow.h"
 #include "session/core/tuningsession.h"
 
 #include <QList>
 #include <QPointer>
-#include <QRect>
 #include <QString>
-#include <QWidget>
 
 class QContextMenuEvent;
 class QInputMethodEvent;
@@ -16,7 +15,6 @@ class QLineEdit;
 class QMouseEvent;
 class QPushButton;
 class QScrollBar;
-class QStatusBar;
 class QWheelEvent;
 
 /// What every alignment screen shares: softpot rows of a value box, a scroll
@@ -33,7 +31,7 @@ class QWheelEvent;
 ///
 /// The screen never talks to the radio itself apart from the same-radio check
 /// before Program: every command goes into the session's command queue.
-class SoftpotScreen : public QWidget {
+class SoftpotScreen : public ScreenWindow {
     Q_OBJECT
 public:
     /// One softpot shown on the screen.
@@ -82,11 +80,6 @@ public:
     void btnMon_Click();
     void cmdProg_Click();
     void cmdReset_Click();
-    /// Closes the screen (its MDI window when it has one); Esc does the same.
-    void cmdCancel_Click();
-
-    /// 15 twips are one pixel at 96 dpi.
-    static QRect twips(int left, int top, int width, int height);
 
 protected:
     SoftpotScreen(TuningSession& session, QWidget* parent = nullptr);
@@ -102,9 +95,6 @@ protected:
     void setCommandButtons(QPushButton* prog, QPushButton* reset, QPushButton* cancel);
     /// The image block that Program writes (first..last index, inclusive).
     void setProgramBlock(int first, int last);
-    /// The status bar at the bottom of the client area, showing `text`.
-    QStatusBar* addStatusBar(const QString& text);
-
     /// Fills the rows from the images (which queues the live sets of non-zero
     /// working values), selects channel "04" and sets the monitor
     /// caption. Called once, at the end of the screen's constructor.
@@ -142,7 +132,6 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     struct Row {

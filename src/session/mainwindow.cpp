@@ -3,6 +3,8 @@
 #include "link/linktrace.h"
 #include "session/aboutdialog.h"
 #include "session/appsettings.h"
+#include "session/core/eepromfile.h"
+#include "session/core/filecommands.h"
 #include "session/core/tuningsession.h"
 #include "session/helpviewer.h"
 
@@ -65,6 +67,15 @@ mfrmMain::mfrmMain(Prompts* prompts, QWidget* parent)
     buildMenus();
     buildToolbars();
     buildStatusBar();
+
+    m_files = std::make_unique<FileCommands>(*m_session, prompts);
+    setCommandHandler(Command::FileOpen, [this] { m_files->subFileRead(); });
+    setCommandHandler(Command::FileSave, [this] { m_files->funcFileWrite(); });
+    setCommandHandler(Command::EepromRead, [this] { m_files->subEEPROMRead(); });
+    setCommandHandler(Command::EepromWrite, [this] { m_files->subEEPROMWrite(); });
+    connect(m_files.get(), &FileCommands::transferStarted, this, &mfrmMain::onTransferStarted);
+    connect(m_files.get(), &FileCommands::transferProgress, this, &mfrmMain::onTransferProgress);
+    connect(m_files.get(), &FileCommands::transferFinished, this, &mfrmMain::onTransferFinished);
 
     m_session->setDeviceFactory([this] { return m_ports.createDevice(m_choice); });
     connect(m_session.get(), &TuningSession::sessionStarted, this,
@@ -389,12 +400,52 @@ void mfrmMain::setTrace(LinkTrace* trace) {
 }
 
 void mfrmMain::menuFileStart_Click() {
-    if (!m_closing)
+    if (!m_closing && !transferRunning())
         m_session->subTuningStart(); // runs on by itself
 }
 
 void mfrmMain::menuFileExit_Click() {
-    m_session->subTuningExit(); // runs on by itself
+    if (!transferRunning())
+        m_session->subTuningExit(); // runs on by itself
+}
+
+bool mfrmMain::transferRunning() const {
+    return m_files && m_files->busy();
+}
+
+void mfrmMain::onTransferStarted() {
+    // Nothing else may reach the radio or change the images meanwhile: the
+    // commands, the screen buttons and the open screens wait.
+    for (QAction* entry : {m_menuFileStart, m_menuFileExit, m_menuFileOpen, m_menuFileSave,
+                           m_menuFileRead, m_menuFileWrite})
+        entry->setEnabled(false);
+    m_menuWindow->menuAction()->setEnabled(false);
+    m_menuComm->menuAction()->setEnabled(false);
+    m_coolBar->setEnabled(false);
+    m_mdi->setEnabled(false);
+    m_pbMain->setValue(0);
+    m_pbMain->setVisible(true);
+}
+
+void mfrmMain::onTransferProgress(int done, int total) {
+    m_pbMain->setMaximum(total);
+    m_pbMain->setValue(done);
+    m_pbMain->setVisible(true);
+    m_panels[3]->setText(eepromfile::progressText(done, total));
+}
+
+void mfrmMain::onTransferFinished() {
+    m_pbMain->setVisible(false);
+    m_panels[3]->clear();
+    m_mdi->setEnabled(true);
+    if (!m_closing) {
+        m_coolBar->setEnabled(true);
+        applySessionState(m_session->blnTuning());
+    }
+    if (m_closeAfterTransfer) {
+        m_closeAfterTransfer = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 void mfrmMain::setCommandHandler(Command command, std::function<void()> handler) {
@@ -402,7 +453,7 @@ void mfrmMain::setCommandHandler(Command command, std::function<void()> handler)
 }
 
 void mfrmMain::runCommand(Command command, bool needsSession) {
-    if (needsSession && !m_session->blnTuning())
+    if ((needsSession && !m_session->blnTuning()) || transferRunning())
         return;
     // Copied: the handler may replace itself while it waits for the radio.
     const std::function<void()> handler = m_commands.value(command);
@@ -446,7 +497,7 @@ QMdiSubWindow* mfrmMain::screenWindow(int index) const {
 }
 
 void mfrmMain::menuWinSub_Click(int index) {
-    if (index < 1 || index > 6)
+    if (index < 1 || index > 6 || transferRunning())
         return;
     if (blnWinOpen()) {
         m_prompts->info(QStringLiteral("Current window still open! Please close first!"));
@@ -536,6 +587,16 @@ bool mfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void mfrmMain::closeEvent(QCloseEvent* event) {
+    if (m_files->writing()) {
+        // A radio is never left half-written: the write finishes (its
+        // progress still showing), then the window closes.
+        m_closeAfterTransfer = true;
+        m_panels[2]->setText(QStringLiteral("Closing when the EEPROM write has finished..."));
+        event->ignore();
+        return;
+    }
+    // A read stops at once and leaves no file.
+    m_files->abortRead();
     // Never refused, but the radio must first be out of tuning mode: a start
     // stops at its next step, a session ends on the radio, and the close
     // comes back when the port is closed (bounded by the link's windows).

@@ -22,6 +22,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QToolBar;
+class FileCommands;
 class TuningSession;
 
 /// The main window: the alignment screens live in its MDI area; it owns the
@@ -49,6 +50,11 @@ public:
     ~mfrmMain() override;
 
     TuningSession& session() { return *m_session; }
+    /// File Save/Open and EEPROM Read/Write; their password check is wired
+    /// by the application (setPasswordCheck).
+    FileCommands& files() { return *m_files; }
+    /// An EEPROM transfer runs: no other command starts.
+    bool transferRunning() const;
     Prompts* prompts() const { return m_prompts; }
     QMdiArea* mdiArea() const { return m_mdi; }
     QProgressBar* pbMain() const { return m_pbMain; }
@@ -113,10 +119,15 @@ private:
     void closeScreens();
     void updateClock();
     void runCommand(Command command, bool needsSession);
+    void onTransferStarted();
+    void onTransferProgress(int done, int total);
+    void onTransferFinished();
 
     Prompts* m_prompts;
     Ports m_ports;
     std::unique_ptr<TuningSession> m_session;
+    std::unique_ptr<FileCommands> m_files; // after the session: goes first
+    bool m_closeAfterTransfer = false;
 
     QMdiArea* m_mdi = nullptr;
     QMenu* m_menuFile = nullptr;

@@ -1,5 +1,7 @@
 #include "session/widgetprompts.h"
 
+#include "access/frmpassword.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -115,4 +117,22 @@ std::optional<QString> WidgetPrompts::password(const QString& title, const QStri
 
 void WidgetPrompts::beep() {
     QApplication::beep();
+}
+
+bool WidgetPrompts::passwordEntry(const PasswordCheck& check) {
+    frmPassword2 dialog(m_parent, check);
+    dialog.exec();
+    return dialog.passOK();
+}
+
+void WidgetPrompts::passwordChange(const PasswordChangeCheck& check) {
+    if (m_change) {
+        m_change->raise();
+        m_change->activateWindow();
+        return;
+    }
+    auto* dialog = new frmPassword1(m_parent, check);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_change = dialog;
+    dialog->show();
 }

@@ -18,7 +18,13 @@ public:
     std::optional<QString> file(const FileRequest& request) override;
     std::optional<QString> password(const QString& title, const QString& label) override;
     void beep() override;
+    /// The entry dialog frmPassword2, modal.
+    bool passwordEntry(const PasswordCheck& check) override;
+    /// The change dialog frmPassword1, modeless; one at a time (a second
+    /// request brings the open one to the front).
+    void passwordChange(const PasswordChangeCheck& check) override;
 
 private:
     QPointer<QWidget> m_parent;
+    QPointer<QWidget> m_change;
 };

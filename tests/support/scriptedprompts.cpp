@@ -1,7 +1,7 @@
 #include "support/scriptedprompts.h"
 
 Prompts::Answer ScriptedPrompts::message(const Message& message) {
-    asked.append({Asked::Kind::Message, message, {}, {}});
+    asked.append({Asked::Kind::Message, message, {}, {}, {}});
     if (onMessage)
         onMessage(message);
     if (!answers.empty()) {
@@ -20,7 +20,7 @@ Prompts::Answer ScriptedPrompts::message(const Message& message) {
 }
 
 std::optional<QString> ScriptedPrompts::file(const FileRequest& request) {
-    asked.append({Asked::Kind::File, {}, request, {}});
+    asked.append({Asked::Kind::File, {}, request, {}, {}});
     if (files.empty())
         return std::nullopt;
     auto f = files.front();
@@ -28,8 +28,8 @@ std::optional<QString> ScriptedPrompts::file(const FileRequest& request) {
     return f;
 }
 
-std::optional<QString> ScriptedPrompts::password(const QString& title, const QString&) {
-    asked.append({Asked::Kind::Password, {}, {}, title});
+std::optional<QString> ScriptedPrompts::password(const QString& title, const QString& label) {
+    asked.append({Asked::Kind::Password, {}, {}, title, label});
     if (passwords.empty())
         return std::nullopt;
     auto p = passwords.front();

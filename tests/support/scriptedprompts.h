@@ -16,6 +16,7 @@ public:
         Message message;
         FileRequest file;
         QString passwordTitle;
+        QString passwordLabel;
     };
 
     Answer message(const Message& message) override;
@@ -27,7 +28,9 @@ public:
     std::deque<Answer> answers;
     /// Answers for the next file dialogs (nullopt: cancel).
     std::deque<std::optional<QString>> files;
-    /// Answers for the next password prompts (nullopt: cancel).
+    /// Typed texts for the next password boxes, in order (nullopt: cancel).
+    /// The entry takes one text per OK; the change takes three (current,
+    /// new, repeated).
     std::deque<std::optional<QString>> passwords;
     /// Runs while a message box is "open" (inside message()), before it is answered.
     std::function<void(const Message&)> onMessage;

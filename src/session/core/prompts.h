@@ -1,7 +1,10 @@
 #pragma once
 
+#include "session/core/codepage.h"
+
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 /// The one seam through which the tool asks the technician anything: message
@@ -41,6 +44,50 @@ public:
     /// The typed password, or nullopt when the technician cancelled.
     virtual std::optional<QString> password(const QString& title, const QString& label) = 0;
     virtual void beep() = 0;
+
+    /// Runs on OK of the password entry with the typed text: true accepts it
+    /// and closes the entry; false leaves it open (the check has said why).
+    using PasswordCheck = std::function<bool(const QString& typed)>;
+    /// Runs on OK of the password change with its three texts: true closes it.
+    using PasswordChangeCheck =
+        std::function<bool(const QString& current, const QString& fresh, const QString& repeated)>;
+
+    /// The password entry, modal: true when `check` accepted a typed text,
+    /// false when the technician cancelled. The plain form asks password()
+    /// until the check accepts or the technician cancels.
+    virtual bool passwordEntry(const PasswordCheck& check) {
+        for (;;) {
+            std::optional<QString> typed =
+                password(QStringLiteral("Password"), QStringLiteral("Password"));
+            if (!typed)
+                return false;
+            const bool accepted = check(*typed);
+            cp1252::wipe(*typed);
+            if (accepted)
+                return true;
+        }
+    }
+    /// The password change. Windows show it modeless and return at once; the
+    /// plain form asks password() for the three texts until the check accepts
+    /// or the technician cancels.
+    virtual void passwordChange(const PasswordChangeCheck& check) {
+        const QString title = QStringLiteral("Password Change");
+        const QString labels[3] = {QStringLiteral("Password"), QStringLiteral("New Password"),
+                                   QStringLiteral("Re-enter New Password")};
+        for (;;) {
+            std::optional<QString> texts[3];
+            for (int k = 0; k < 3; ++k) {
+                texts[k] = password(title, labels[k]);
+                if (!texts[k])
+                    return;
+            }
+            const bool accepted = check(*texts[0], *texts[1], *texts[2]);
+            for (auto& text : texts)
+                cp1252::wipe(*text);
+            if (accepted)
+                return;
+        }
+    }
 
     /// The application's short title, shown by message boxes without a title.
     static QString applicationTitle() { return QStringLiteral("ZOLTA2"); }

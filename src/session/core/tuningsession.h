@@ -37,6 +37,9 @@ public:
     const RadioLink& link() const { return m_link; }
     const CommandQueue& queue() const { return m_queue; }
     const Dispatcher& dispatcher() const { return m_dispatcher; }
+    /// The link for the whole-EEPROM transfer, which talks to the radio
+    /// directly rather than through the queue. Screens never use it.
+    RadioLink& transferLink() { return m_link; }
 
     TuneData& data() { return m_data; }
     const TuneData& data() const { return m_data; }

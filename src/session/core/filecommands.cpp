@@ -1,0 +1,348 @@
+#include "session/core/filecommands.h"
+
+#include "session/core/eepromfile.h"
+#include "session/core/tunefile.h"
+#include "session/core/tuningsession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kNote = QStringLiteral("NOTE");
+const QString kError = QStringLiteral("ERROR");
+const QStringList kFilters{QStringLiteral("Tuning File(*.tun)"),
+                           QStringLiteral("EEPROM File(*.eep)")};
+
+bool hasExtension(const QString& name, const QString& extension) {
+    return name.toUpper().endsWith(extension);
+}
+
+const QString kTuneExtension = QStringLiteral(".TUN");
+const QString kEepromExtension = QStringLiteral(".EEP");
+
+/// At most `limit` bytes of a file; nullopt with `error` set when it cannot be read.
+std::optional<QByteArray> readFile(const QString& path, qint64 limit, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(limit);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
+FileCommands::FileCommands(TuningSession& session, Prompts* prompts, QObject* parent)
+    : QObject(parent), m_session(session), m_prompts(prompts),
+      m_lastDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)) {}
+
+FileCommands::~FileCommands() {
+    // A transfer still running ends quietly with its owner; nobody is left
+    // to tell about it.
+    disconnect(this, nullptr, nullptr, nullptr);
+    if (m_transfer)
+        m_transfer->abort();
+}
+
+QString FileCommands::backupDirectory() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("backups"));
+}
+
+std::optional<QString> FileCommands::chooseFile(Kind kind, Prompts::FileRequest::Mode mode,
+                                                const QString& title) {
+    const QString& extension = kind == Kind::Tuning ? kTuneExtension : kEepromExtension;
+    if (!hasExtension(m_fileName, extension))
+        m_fileName.clear();
+    Prompts::FileRequest request;
+    request.mode = mode;
+    request.title = title;
+    request.filters = kFilters;
+    request.selectedFilter = kind == Kind::Tuning ? 0 : 1;
+    request.directory = m_lastDirectory;
+    request.fileName = m_fileName;
+    request.confirmOverwrite = true;
+    const std::optional<QString> chosen = m_prompts->file(request);
+    if (!chosen || chosen->isEmpty())
+        return std::nullopt;
+    m_fileName = *chosen;
+    m_lastDirectory = QFileInfo(*chosen).absolutePath();
+    return chosen;
+}
+
+bool FileCommands::saveFile(const QString& path, const QByteArray& bytes, QString* error) const {
+    // Written beside the target and renamed over it only when complete, so a
+    // full disk or a failure never leaves a damaged file where a good one was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// ---- Tuning files -------------------------------------------------------------
+
+bool FileCommands::funcFileWrite() {
+    const TuneData& data = m_session.data();
+    if (!m_session.blnTuning() || data.blnSerialBlank || busy())
+        return false;
+    const auto path =
+        chooseFile(Kind::Tuning, Prompts::FileRequest::Mode::Save, QStringLiteral("File save"));
+    if (!path)
+        return false;
+    if (!hasExtension(*path, kTuneExtension)) {
+        m_prompts->exclamation(QStringLiteral("File Name Error!"), kNote);
+        return false;
+    }
+    QString error;
+    if (!saveFile(*path, tunefile::encode(data.bytTuneWork), &error)) {
+        m_prompts->exclamation(
+            QStringLiteral("The tuning file %1 could not be written: %2").arg(*path, error));
+        return false;
+    }
+    m_prompts->info(QStringLiteral("Tuning data has been saved."), kNote);
+    return true;
+}
+
+void FileCommands::subFileRead() {
+    TuneData& data = m_session.data();
+    if (!m_session.blnTuning() || data.blnSerialBlank || busy())
+        return;
+    if (m_prompts->message({QStringLiteral("Initialize radio data?"),
+                            QStringLiteral("CONFIRMATION"),
+                            Prompts::Icon::Information,
+                            Prompts::Buttons::OkCancel,
+                            {}}) != Prompts::Answer::Ok)
+        return;
+    const auto path =
+        chooseFile(Kind::Tuning, Prompts::FileRequest::Mode::Open, QStringLiteral("File Open"));
+    if (!path)
+        return;
+    QString error;
+    const auto bytes = readFile(*path, tunefile::kSize, &error);
+    if (!bytes) {
+        m_prompts->exclamation(QStringLiteral("The file %1 cannot be read: %2").arg(*path, error));
+        return;
+    }
+    switch (tunefile::load(*bytes, data.bytTuneWork)) {
+    case tunefile::Load::TooShort:
+        m_prompts->exclamation(
+            QStringLiteral("The tuning file %1 is incomplete: it holds %2 bytes instead of %3. "
+                           "Nothing was loaded.")
+                .arg(*path)
+                .arg(bytes->size())
+                .arg(tunefile::kSize));
+        return;
+    case tunefile::Load::ModelMismatch:
+        m_prompts->critical(QStringLiteral("Model Type Error"));
+        return;
+    case tunefile::Load::Loaded:
+        break;
+    }
+    m_prompts->info(QStringLiteral("Tuning data has been loaded."), kNote);
+}
+
+// ---- EEPROM transfer ------------------------------------------------------------
+
+void FileCommands::beginTransfer(bool writing) {
+    m_transfer = new EepromTransfer(m_session.transferLink(), this);
+    m_writing = writing;
+    connect(m_transfer, &EepromTransfer::progress, this, &FileCommands::transferProgress);
+    emit transferStarted();
+}
+
+void FileCommands::endTransfer() {
+    if (m_transfer)
+        m_transfer->deleteLater();
+    m_transfer = nullptr;
+    m_writing = false;
+    emit transferFinished();
+}
+
+void FileCommands::abortRead() {
+    if (m_transfer && !m_writing)
+        m_transfer->abort();
+}
+
+QCoro::Task<> FileCommands::subEEPROMRead() {
+    if (!m_session.blnTuning() || m_session.data().blnSerialBlank || busy())
+        co_return;
+    if (!m_passwordCheck || !m_passwordCheck())
+        co_return;
+    const auto path =
+        chooseFile(Kind::Eeprom, Prompts::FileRequest::Mode::Save, QStringLiteral("EEPROM Read"));
+    if (!path)
+        co_return;
+    if (!hasExtension(*path, kEepromExtension)) {
+        m_prompts->exclamation(QStringLiteral("File Name Error!"), kNote);
+        co_return;
+    }
+    // The modal prompts let the session end meanwhile.
+    if (!m_session.blnTuning() || busy())
+        co_return;
+
+    const bool small = m_session.data().blnEepromSmall;
+    QPointer<FileCommands> self(this);
+    beginTransfer(false);
+    const EepromTransfer::Read read = co_await m_transfer->readAll(small, true);
+    if (!self)
+        co_return;
+    switch (read.outcome) {
+    case EepromTransfer::Outcome::Aborted:
+        break; // the window is closing: no message, no file
+    case EepromTransfer::Outcome::SerialBlank:
+        m_session.data().blnSerialBlank = true;
+        m_prompts->critical(QStringLiteral("Serial No mismatch"), kError);
+        break;
+    case EepromTransfer::Outcome::Failed:
+        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
+        break;
+    case EepromTransfer::Outcome::Done: {
+        m_session.data().blnSerialBlank = false;
+        QString error;
+        if (!saveFile(*path, eepromfile::encode(read.eeprom, small), &error))
+            m_prompts->exclamation(
+                QStringLiteral("The EEPROM file %1 could not be written: %2").arg(*path, error));
+        else
+            m_prompts->info(QStringLiteral("Radio has been successfully read!!"), kNote);
+        break;
+    }
+    }
+    if (self)
+        endTransfer();
+}
+
+QCoro::Task<> FileCommands::subEEPROMWrite() {
+    TuneData& data = m_session.data();
+    if (!m_session.blnTuning() || data.blnSerialBlank || busy())
+        co_return;
+    if (!m_passwordCheck || !m_passwordCheck())
+        co_return;
+    const auto path =
+        chooseFile(Kind::Eeprom, Prompts::FileRequest::Mode::Open, QStringLiteral("EEPROM Write"));
+    if (!path)
+        co_return;
+    if (!m_session.blnTuning() || busy())
+        co_return;
+
+    const bool small = data.blnEepromSmall;
+    QString error;
+    const auto bytes = readFile(*path, eepromfile::fileSize(small), &error);
+    if (!bytes) {
+        m_prompts->exclamation(QStringLiteral("The file %1 cannot be read: %2").arg(*path, error));
+        co_return;
+    }
+    switch (eepromfile::check(*bytes, small)) {
+    case eepromfile::Check::SizeMismatch:
+        m_prompts->exclamation(QStringLiteral("EEPROM Size Mismatched"));
+        co_return;
+    case eepromfile::Check::TooShort:
+        m_prompts->exclamation(
+            QStringLiteral("The EEPROM file %1 is incomplete: it holds %2 bytes, this radio "
+                           "needs %3. Nothing was written to the radio.")
+                .arg(*path)
+                .arg(bytes->size())
+                .arg(eepromfile::fileSize(small)));
+        co_return;
+    case eepromfile::Check::Ok:
+        break;
+    }
+
+    QPointer<FileCommands> self(this);
+    beginTransfer(true);
+    const QByteArray image = eepromfile::decode(*bytes, small);
+    co_await writeSteps(image, small);
+    if (self)
+        endTransfer();
+}
+
+QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small) {
+    QPointer<FileCommands> self(this);
+    // The radio on the port must be the one the file came from.
+    const auto identity = co_await m_transfer->readBytes(0, eepromfile::kIdentityLength);
+    if (!self || m_transfer->aborted())
+        co_return;
+    if (!identity) {
+        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
+        co_return;
+    }
+    const bool radioBlank = TuneData::serialBlank(
+        reinterpret_cast<const uint8_t*>(identity->constData()) + eepromfile::kSerialFirst);
+    if (identity->mid(eepromfile::kSerialFirst, eepromfile::kSerialLength) !=
+            image.mid(eepromfile::kSerialFirst, eepromfile::kSerialLength) ||
+        radioBlank) {
+        m_prompts->critical(QStringLiteral("Serial No mismatch"), kError);
+        co_return;
+    }
+    TuneData& data = m_session.data();
+    for (int i = eepromfile::kModelFirst; i < eepromfile::kModelFirst + eepromfile::kModelLength;
+         ++i) {
+        if (uint8_t(image[i]) != data.bytTuneWork[i]) {
+            m_prompts->critical(QStringLiteral("Model Type Error"));
+            co_return;
+        }
+    }
+
+    // The radio as it is now, kept before anything is written to it.
+    const QString directory = backupDirectory();
+    if (!QDir().mkpath(directory)) {
+        m_prompts->critical(QStringLiteral("The backup folder %1 cannot be created. Nothing was "
+                                           "written to the radio.")
+                                .arg(QDir::toNativeSeparators(directory)));
+        co_return;
+    }
+    const EepromTransfer::Read backup = co_await m_transfer->readAll(small, false);
+    if (!self || backup.outcome == EepromTransfer::Outcome::Aborted)
+        co_return;
+    if (backup.outcome != EepromTransfer::Outcome::Done) {
+        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
+        co_return;
+    }
+    QString backupPath = QDir(directory).filePath(
+        eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime()));
+    for (int n = 2; QFileInfo::exists(backupPath); ++n)
+        backupPath = QDir(directory).filePath(
+            eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime())
+                .replace(QStringLiteral(".eep"), QStringLiteral("-%1.eep").arg(n)));
+    QString error;
+    if (!saveFile(backupPath, eepromfile::encode(backup.eeprom, small), &error)) {
+        m_prompts->critical(QStringLiteral("The backup of the radio could not be written to %1: "
+                                           "%2. Nothing was written to the radio.")
+                                .arg(QDir::toNativeSeparators(backupPath), error));
+        co_return;
+    }
+    m_lastBackup = backupPath;
+
+    const EepromTransfer::Outcome written = co_await m_transfer->writeAll(image, small);
+    if (!self || written == EepromTransfer::Outcome::Aborted)
+        co_return;
+    if (written != EepromTransfer::Outcome::Done) {
+        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
+        co_return;
+    }
+    // The default image follows what the radio now holds; the working image
+    // keeps the technician's values. A failed refresh is not reported.
+    const auto refreshed =
+        co_await m_transfer->readBytes(eepromfile::kRefreshFirst, eepromfile::kRefreshLength);
+    if (!self)
+        co_return;
+    if (refreshed) {
+        TuneData& now = m_session.data();
+        for (int j = 0; j < eepromfile::kRefreshLength; ++j)
+            now.bytTuneDef[eepromfile::kRefreshFirst + j] = uint8_t(refreshed->at(j));
+    }
+    m_prompts->info(QStringLiteral("Radio has been programmed successfully!!\n\nThe radio's "
+                                   "EEPROM as it was before this write is saved in:\n%1")
+                        .arg(QDir::toNativeSeparators(backupPath)));
+}

@@ -1,0 +1,618 @@
+// The file commands of a session against the in-process simulated radio:
+// tuning file save and load, EEPROM read and write with their checks, their
+// messages, the progress, and the backup before every write.
+
+#include "session/core/eepromfile.h"
+#include "session/core/filecommands.h"
+#include "session/core/tunefile.h"
+#include "support/sessionfixture.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using Icon = Prompts::Icon;
+using Mode = Prompts::FileRequest::Mode;
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+/// A session on the simulated radio with the file commands, the password
+/// given, and the files in a temporary folder.
+struct Files {
+    Files(bool small = false) {
+        fixture.radio->setEepromSmall(small);
+        commands = std::make_unique<FileCommands>(*fixture.session, &fixture.prompts);
+        commands->setPasswordCheck([this] {
+            ++passwordAsked;
+            return passwordOk;
+        });
+        QObject::connect(commands.get(), &FileCommands::transferProgress,
+                         [this](int done, int total) {
+                             progress << eepromfile::progressText(done, total);
+                             totals << total;
+                         });
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    ScriptedPrompts& prompts() { return fixture.prompts; }
+    void read() { QCoro::waitFor(commands->subEEPROMRead()); }
+    void write() { QCoro::waitFor(commands->subEEPROMWrite()); }
+    bool onlyMessage(const QString& text, Icon icon, const QString& title) const {
+        const auto m = fixture.prompts.messages();
+        if (m.size() != 1)
+            return false;
+        return m[0].text == text && m[0].icon == icon && m[0].title == title;
+    }
+
+    SessionFixture fixture;
+    std::unique_ptr<FileCommands> commands;
+    QTemporaryDir dir;
+    bool passwordOk = true;
+    int passwordAsked = 0;
+    QStringList progress;
+    QList<int> totals;
+};
+
+} // namespace
+
+class TestFileCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void saveAndLoadRoundTrip();
+    void dialogsStartInLastDirectory();
+    void saveRefusals_data();
+    void saveRefusals();
+    void loadRefusals_data();
+    void loadRefusals();
+    void saveOverFailingTargetKeepsOldFile();
+    void commandsOutsideSessionAskNothing();
+
+    void eepromRead_data();
+    void eepromRead();
+    void eepromReadRefusals_data();
+    void eepromReadRefusals();
+    void failedReadLeavesOldFileUntouched();
+    void secondStartDuringTransferDoesNothing();
+    void ownerGoneDuringTransfer_data();
+    void ownerGoneDuringTransfer();
+
+    void eepromWrite();
+    void eepromWriteRefusals_data();
+    void eepromWriteRefusals();
+    void writeFailingHalfWayKeepsEarlierBlocks();
+    void writeRefusedWithoutBackupFolder();
+
+private:
+    QTemporaryDir m_data;
+};
+
+void TestFileCommands::initTestCase() {
+    // Backups go under the data folder: a temporary one, never the user's.
+    QVERIFY(m_data.isValid());
+    qputenv("XDG_DATA_HOME", m_data.path().toLocal8Bit());
+    QVERIFY(FileCommands::backupDirectory().startsWith(m_data.path()));
+}
+
+void TestFileCommands::init() {
+    QDir(FileCommands::backupDirectory()).removeRecursively();
+}
+
+// ---- Tuning files -------------------------------------------------------------
+
+void TestFileCommands::saveAndLoadRoundTrip() {
+    Files f;
+    QVERIFY(f.fixture.start());
+    TuneData& d = f.fixture.session->data();
+    const TuneData::Image original = d.bytTuneWork;
+
+    f.prompts().files = {f.path("radio.Tun")}; // the extension test ignores case
+    QVERIFY(f.commands->funcFileWrite());
+    QVERIFY(f.onlyMessage("Tuning data has been saved.", Icon::Information, "NOTE"));
+    const Prompts::FileRequest save = f.prompts().asked.at(0).file;
+    QCOMPARE(save.mode, Mode::Save);
+    QCOMPARE(save.title, QStringLiteral("File save"));
+    QCOMPARE(save.filters, (QStringList{"Tuning File(*.tun)", "EEPROM File(*.eep)"}));
+    QCOMPARE(save.selectedFilter, 0);
+    QVERIFY(save.confirmOverwrite);
+    QCOMPARE(readAll(f.path("radio.Tun")), tunefile::encode(original));
+
+    // Change the serial number and every tuning byte, then load the file back.
+    for (int i = 2; i <= 11; ++i)
+        d.bytTuneWork[i] = '9';
+    for (int i = 40; i <= 147; ++i)
+        d.bytTuneWork[i] = uint8_t(d.bytTuneWork[i] + 1);
+    const TuneData::Image defaults = d.bytTuneDef;
+    f.prompts().reset();
+    f.prompts().files = {f.path("radio.Tun")};
+    f.commands->subFileRead();
+    QCOMPARE(f.prompts().texts(),
+             (QStringList{"Initialize radio data?", "Tuning data has been loaded."}));
+    const auto asked = f.prompts().messages();
+    QCOMPARE(asked.at(0).title, QStringLiteral("CONFIRMATION"));
+    QCOMPARE(asked.at(0).buttons, Prompts::Buttons::OkCancel);
+    QCOMPARE(asked.at(0).icon, Icon::Information);
+    QCOMPARE(asked.at(1).title, QStringLiteral("NOTE"));
+    const Prompts::FileRequest open = f.prompts().asked.at(1).file;
+    QCOMPARE(open.mode, Mode::Open);
+    QCOMPARE(open.title, QStringLiteral("File Open"));
+    QCOMPARE(open.selectedFilter, 0);
+    QVERIFY(d.bytTuneWork == original);
+    QVERIFY(d.bytTuneDef == defaults);
+}
+
+void TestFileCommands::dialogsStartInLastDirectory() {
+    Files f;
+    QVERIFY(f.fixture.start());
+    f.prompts().files = {f.path("a.tun"), std::nullopt, std::nullopt};
+    f.commands->funcFileWrite();
+    f.commands->funcFileWrite();
+    f.read();
+    const auto asked = f.prompts().asked;
+    QCOMPARE(asked.size(), 4); // three dialogs and one message
+    QCOMPARE(asked.at(0).file.directory,
+             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    QCOMPARE(asked.at(0).file.fileName, QString());
+    QCOMPARE(asked.at(2).file.directory, f.dir.path());
+    QCOMPARE(asked.at(2).file.fileName, f.path("a.tun")); // kept between dialogs
+    // The EEPROM dialog drops a name that is not an EEPROM file's.
+    const Prompts::FileRequest eeprom = asked.at(3).file;
+    QCOMPARE(eeprom.directory, f.dir.path());
+    QCOMPARE(eeprom.fileName, QString());
+    QCOMPARE(eeprom.title, QStringLiteral("EEPROM Read"));
+    QCOMPARE(eeprom.mode, Mode::Save); // a new name may be typed
+    QCOMPARE(eeprom.selectedFilter, 1);
+    QVERIFY(eeprom.confirmOverwrite);
+}
+
+void TestFileCommands::saveRefusals_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no extension") << "radio" << false << "File Name Error!";
+    QTest::newRow(".eep") << "radio.eep" << false << "File Name Error!";
+    QTest::newRow(".TUN") << "RADIO.TUN" << true << "Tuning data has been saved.";
+    QTest::newRow("cancelled") << QString() << false << QString();
+}
+
+void TestFileCommands::saveRefusals() {
+    QFETCH(QString, name);
+    QFETCH(bool, written);
+    QFETCH(QString, message);
+    Files f;
+    QVERIFY(f.fixture.start());
+    f.prompts().files = {name.isEmpty() ? std::nullopt : std::optional(f.path(name))};
+    QCOMPARE(f.commands->funcFileWrite(), written);
+    QCOMPARE(f.prompts().texts(), message.isEmpty() ? QStringList() : QStringList{message});
+    if (!written && !message.isEmpty()) {
+        QVERIFY(f.onlyMessage(message, Icon::Exclamation, "NOTE"));
+        QVERIFY(!QFile::exists(f.path(name)));
+    }
+}
+
+void TestFileCommands::loadRefusals_data() {
+    QTest::addColumn<QByteArray>("file"); // empty: the file does not exist
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("icon");
+    SimRadio radio;
+    TuneData::Image work{};
+    for (int i = 0; i < TuneData::kImageSize && i < 0x94; ++i)
+        work[i] = radio.eepromByte(i);
+    const QByteArray good = tunefile::encode(work);
+    QByteArray otherModel = good;
+    otherModel[12] = char(otherModel[12] ^ 0x40);
+    QTest::newRow("other model") << otherModel << true << "Model Type Error" << int(Icon::Critical);
+    QTest::newRow("EEPROM file") << eepromfile::encode(radio.eeprom(), false) << true
+                                 << "Model Type Error" << int(Icon::Critical);
+    QTest::newRow("142 bytes")
+        << good.left(142) << true
+        << "The tuning file %1 is incomplete: it holds 142 bytes instead of 143. Nothing was "
+           "loaded."
+        << int(Icon::Exclamation);
+    QTest::newRow("missing") << QByteArray() << true
+                             << "The file %1 cannot be read: No such file or directory"
+                             << int(Icon::Exclamation);
+    QTest::newRow("not confirmed") << good << false << QString() << 0;
+}
+
+void TestFileCommands::loadRefusals() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, confirmed);
+    QFETCH(QString, message);
+    QFETCH(int, icon);
+    Files f;
+    QVERIFY(f.fixture.start());
+    const QString path = f.path("in.tun");
+    if (!file.isEmpty())
+        QVERIFY(writeAll(path, file));
+    TuneData& d = f.fixture.session->data();
+    d.bytTuneWork[50] = 0x77; // an unsaved change must survive a refused load
+    const TuneData::Image before = d.bytTuneWork;
+    f.prompts().answers = {confirmed ? Prompts::Answer::Ok : Prompts::Answer::Cancel};
+    f.prompts().files = {path};
+    f.commands->subFileRead();
+    QVERIFY(d.bytTuneWork == before);
+    const auto messages = f.prompts().messages();
+    if (!confirmed) {
+        QCOMPARE(f.prompts().asked.size(), 1); // no file dialog
+        return;
+    }
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(1).text, message.contains("%1") ? message.arg(path) : message);
+    QCOMPARE(int(messages.at(1).icon), icon);
+    QCOMPARE(messages.at(1).title, QString()); // the application title
+}
+
+void TestFileCommands::saveOverFailingTargetKeepsOldFile() {
+    Files f;
+    QVERIFY(f.fixture.start());
+    // A folder where the file should go: the save cannot replace it.
+    QVERIFY(QDir(f.dir.path()).mkpath("taken.tun"));
+    f.prompts().files = {f.path("taken.tun")};
+    QVERIFY(!f.commands->funcFileWrite());
+    const auto messages = f.prompts().messages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages.at(0).text.startsWith("The tuning file " + f.path("taken.tun") +
+                                           " could not be written: "));
+    QVERIFY(QFileInfo(f.path("taken.tun")).isDir());
+}
+
+void TestFileCommands::commandsOutsideSessionAskNothing() {
+    for (bool inSession : {false, true}) {
+        Files f;
+        if (inSession) {
+            f.fixture.radio->setBlankSerial(); // a blank serial number blocks them all
+            QVERIFY(f.fixture.start());
+        }
+        f.commands->funcFileWrite();
+        f.commands->subFileRead();
+        f.read();
+        f.write();
+        QVERIFY(f.prompts().asked.isEmpty());
+        QCOMPARE(f.passwordAsked, 0);
+    }
+}
+
+// ---- EEPROM read ------------------------------------------------------------------
+
+void TestFileCommands::eepromRead_data() {
+    QTest::addColumn<bool>("small");
+    QTest::addColumn<QString>("afterBlock0");
+    QTest::newRow("32 blocks") << true << "3%";
+    QTest::newRow("64 blocks") << false << "2%";
+}
+
+void TestFileCommands::eepromRead() {
+    QFETCH(bool, small);
+    QFETCH(QString, afterBlock0);
+    Files f(small);
+    QVERIFY(f.fixture.start());
+    f.fixture.radio->clearLog();
+    const QString path = f.path("radio.EEP");
+    f.prompts().files = {path};
+    QSignalSpy started(f.commands.get(), &FileCommands::transferStarted);
+    QSignalSpy finished(f.commands.get(), &FileCommands::transferFinished);
+    f.read();
+    QCOMPARE(f.passwordAsked, 1);
+    QVERIFY2(f.onlyMessage("Radio has been successfully read!!", Icon::Information, "NOTE"),
+             qPrintable(f.prompts().texts().join("|")));
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(finished.count(), 1);
+
+    const QByteArray file = readAll(path);
+    QCOMPARE(file.size(), small ? 2044 : 4092);
+    QCOMPARE(file, eepromfile::encode(f.fixture.radio->eeprom(), small));
+    const int blocks = small ? 32 : 64;
+    QCOMPARE(f.progress.size(), blocks + 1);
+    QCOMPARE(f.progress.first(), QStringLiteral("0%"));
+    QCOMPARE(f.progress.at(1), afterBlock0);
+    QCOMPARE(f.progress.last(), QStringLiteral("100%"));
+    QVERIFY(std::all_of(f.totals.begin(), f.totals.end(), [&](int t) { return t == blocks; }));
+    // Only reads went to the radio, 0x21..0x25 never among them.
+    const QStringList sent = f.fixture.frames();
+    QCOMPARE(sent.size(), blocks + 1);
+    QCOMPARE(sent.at(0), QStringLiteral("52030000218A"));
+    QCOMPARE(sent.at(1), QStringLiteral("520326001A6B"));
+}
+
+void TestFileCommands::eepromReadRefusals_data() {
+    QTest::addColumn<QString>("name"); // empty: the dialog is cancelled
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<int>("fault"); // 0 none, 1 blank serial, 2 radio falls silent
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("password refused") << "r.eep" << false << 0 << QString() << 0 << QString();
+    QTest::newRow("dialog cancelled") << QString() << true << 0 << QString() << 0 << QString();
+    QTest::newRow("not .eep") << "r.ep" << true << 0 << "File Name Error!" << int(Icon::Exclamation)
+                              << "NOTE";
+    QTest::newRow("serial blank") << "r.eep" << true << 1 << "Serial No mismatch"
+                                  << int(Icon::Critical) << "ERROR";
+    QTest::newRow("radio silent") << "r.eep" << true << 2 << "EEPROM Access Error"
+                                  << int(Icon::Exclamation) << QString();
+}
+
+void TestFileCommands::eepromReadRefusals() {
+    QFETCH(QString, name);
+    QFETCH(bool, password);
+    QFETCH(int, fault);
+    QFETCH(QString, message);
+    QFETCH(int, icon);
+    QFETCH(QString, title);
+    Files f;
+    QVERIFY(f.fixture.start());
+    f.passwordOk = password;
+    if (fault == 1)
+        f.fixture.radio->setBlankSerial();
+    if (fault == 2)
+        f.fixture.radio->faults().unplugAfterFrames = f.fixture.radio->frameCount() + 5;
+    f.prompts().files = {name.isEmpty() ? std::nullopt : std::optional(f.path(name))};
+    f.read();
+    if (message.isEmpty())
+        QVERIFY(f.prompts().messages().isEmpty());
+    else
+        QVERIFY(f.onlyMessage(message, Icon(icon), title));
+    QCOMPARE(f.prompts().asked.size(), (password ? 1 : 0) + (message.isEmpty() ? 0 : 1));
+    QVERIFY(QDir(f.dir.path()).isEmpty());
+    QCOMPARE(f.fixture.session->data().blnSerialBlank, fault == 1);
+    QVERIFY(!f.commands->busy());
+}
+
+void TestFileCommands::failedReadLeavesOldFileUntouched() {
+    Files f;
+    QVERIFY(f.fixture.start());
+    const QString path = f.path("old.eep");
+    const QByteArray old(5000, 'o'); // longer than any EEPROM file
+    QVERIFY(writeAll(path, old));
+    f.fixture.radio->faults().unplugAfterFrames = f.fixture.radio->frameCount() + 30;
+    f.prompts().files = {path};
+    f.read();
+    QVERIFY(f.onlyMessage("EEPROM Access Error", Icon::Exclamation, QString()));
+    QCOMPARE(readAll(path), old);
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{"old.eep"});
+}
+
+void TestFileCommands::secondStartDuringTransferDoesNothing() {
+    Files f;
+    QVERIFY(f.fixture.start());
+    f.prompts().files = {f.path("one.eep"), f.path("two.eep")};
+    QCoro::Task<> first = f.commands->subEEPROMRead();
+    QVERIFY(f.commands->busy());
+    f.read();  // returns at once
+    f.write(); // likewise
+    f.commands->funcFileWrite();
+    f.commands->subFileRead();
+    QCOMPARE(f.passwordAsked, 1);
+    QCOMPARE(f.prompts().asked.size(), 1);
+    QCoro::waitFor(first);
+    QVERIFY(QFile::exists(f.path("one.eep")));
+    QVERIFY(!QFile::exists(f.path("two.eep")));
+}
+
+void TestFileCommands::ownerGoneDuringTransfer_data() {
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<bool>("sessionToo");
+    QTest::newRow("read, commands gone") << false << false;
+    QTest::newRow("write, commands gone") << true << false;
+    QTest::newRow("read, session gone too") << false << true;
+}
+
+void TestFileCommands::ownerGoneDuringTransfer() {
+    QFETCH(bool, write);
+    QFETCH(bool, sessionToo);
+    auto f = std::make_unique<Files>();
+    QVERIFY(f->fixture.start());
+    const QString path = f->path("radio.eep");
+    if (write)
+        QVERIFY(writeAll(path, eepromfile::encode(f->fixture.radio->eeprom(), false)));
+    f->prompts().files = {path};
+    QSignalSpy progress(f->commands.get(), &FileCommands::transferProgress);
+    QCoro::Task<> task = write ? f->commands->subEEPROMWrite() : f->commands->subEEPROMRead();
+    while (progress.count() < 5)
+        QVERIFY(progress.wait(5000));
+    // The suspended transfer ends quietly once its owner has gone (ASan checks
+    // that nothing resumes into freed memory and no coroutine frame is leaked).
+    f->commands.reset();
+    QVERIFY(QTest::qWaitFor([&] { return task.isReady(); }, 2000));
+    QVERIFY(f->prompts().messages().isEmpty());
+    if (!write)
+        QVERIFY(!QFile::exists(path));
+    if (sessionToo)
+        f.reset();
+    QTest::qWait(50); // late results of the link find nobody
+}
+
+// ---- EEPROM write -----------------------------------------------------------------
+
+namespace {
+/// Changes the radio's EEPROM in every part a write touches, and bytes in
+/// the parts it must not touch (the serial number stays: same radio).
+void changeRadio(SimRadio& radio) {
+    for (int a : {0x00, 0x01, 0x19, 0x20, 0x21, 0x25, 0x26, 0x3F, 0x40, 0x92, 0x7FF, 0xFFF})
+        radio.setEepromByte(a, uint8_t(radio.eepromByte(a) ^ 0x5A));
+}
+} // namespace
+
+void TestFileCommands::eepromWrite() {
+    Files f;
+    QVERIFY(f.fixture.start());
+    const QByteArray original = f.fixture.radio->eeprom();
+    const QString path = f.path("radio.eep");
+    QVERIFY(writeAll(path, eepromfile::encode(original, false)));
+
+    changeRadio(*f.fixture.radio);
+    const QByteArray changed = f.fixture.radio->eeprom();
+    TuneData& d = f.fixture.session->data();
+    d.bytTuneWork[0x28] = 0x01; // an uncommitted working value stays
+    const TuneData::Image work = d.bytTuneWork;
+    f.prompts().files = {path};
+    f.fixture.radio->clearLog();
+    f.write();
+
+    const auto messages = f.prompts().messages();
+    QVERIFY2(messages.size() == 1, qPrintable(f.prompts().texts().join('|')));
+    const QString backup = f.commands->lastBackup();
+    QVERIFY2(backup.startsWith(FileCommands::backupDirectory() + "/KV5300U4A01B_7AB1234567_"),
+             qPrintable(backup + messages.at(0).text));
+    QCOMPARE(messages.at(0).text, "Radio has been programmed successfully!!\n\nThe radio's EEPROM "
+                                  "as it was before this write is saved in:\n" +
+                                      backup);
+    QCOMPARE(messages.at(0).icon, Icon::Information);
+    QCOMPARE(messages.at(0).title, QString());
+    const Prompts::FileRequest dialog = f.prompts().asked.at(0).file;
+    QCOMPARE(dialog.title, QStringLiteral("EEPROM Write"));
+    QCOMPARE(dialog.mode, Mode::Open);
+    QCOMPARE(dialog.selectedFilter, 1);
+
+    // The radio holds the file again, except what a write never touches.
+    const QByteArray now = f.fixture.radio->eeprom();
+    for (int a = 0; a < now.size(); ++a) {
+        const bool untouched = a <= 0x0B || (a >= 0x21 && a <= 0x25);
+        QCOMPARE(uint8_t(now[a]), uint8_t(untouched ? changed[a] : original[a]));
+    }
+    // The backup holds the radio as it was before the write.
+    QCOMPARE(readAll(backup), eepromfile::encode(changed, false));
+    // Default image refreshed from the radio, working image kept.
+    for (int i = 40; i <= 145; ++i)
+        QCOMPARE(d.bytTuneDef[i], uint8_t(original[i]));
+    QVERIFY(d.bytTuneWork == work);
+
+    // Identity read, backup read, then the writes, then the refresh.
+    const QStringList sent = f.fixture.frames();
+    // Block 0 goes in two pieces both ways.
+    QCOMPARE(sent.size(), 1 + 65 + 65 + 1);
+    QCOMPARE(sent.at(0), QStringLiteral("520300002883"));
+    QCOMPARE(sent.at(1), QStringLiteral("52030000218A"));
+    QVERIFY(sent.at(66).startsWith("57170C00"));
+    QVERIFY(sent.at(67).startsWith("571C2600"));
+    QVERIFY(sent.at(68).startsWith("57424000"));
+    QVERIFY(sent.at(130).startsWith("5742C00F"));
+    QCOMPARE(sent.last(), QStringLiteral("520328006A19"));
+    QCOMPARE(f.progress.count("0%"), 2); // the backup, then the write
+    QCOMPARE(f.progress.last(), QStringLiteral("100%"));
+}
+
+void TestFileCommands::eepromWriteRefusals_data() {
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("title");
+    // change: 0 file of a small radio, 1 one byte short, 2 other serial,
+    // 3 radio and file without serial, 4 other model, 5 missing file,
+    // 6 empty file, 7 radio silent
+    QTest::newRow("size marker") << 0 << "EEPROM Size Mismatched" << int(Icon::Exclamation)
+                                 << QString();
+    QTest::newRow("short") << 1
+                           << "The EEPROM file %1 is incomplete: it holds 4091 bytes, this radio "
+                              "needs 4092. Nothing was written to the radio."
+                           << int(Icon::Exclamation) << QString();
+    QTest::newRow("other serial") << 2 << "Serial No mismatch" << int(Icon::Critical) << "ERROR";
+    QTest::newRow("radio serial blank")
+        << 3 << "Serial No mismatch" << int(Icon::Critical) << "ERROR";
+    QTest::newRow("other model") << 4 << "Model Type Error" << int(Icon::Critical) << QString();
+    QTest::newRow("missing file") << 5 << "The file %1 cannot be read: No such file or directory"
+                                  << int(Icon::Exclamation) << QString();
+    QTest::newRow("empty file") << 6 << "EEPROM Size Mismatched" << int(Icon::Exclamation)
+                                << QString();
+    QTest::newRow("radio silent") << 7 << "EEPROM Access Error" << int(Icon::Exclamation)
+                                  << QString();
+}
+
+void TestFileCommands::eepromWriteRefusals() {
+    QFETCH(int, change);
+    QFETCH(QString, message);
+    QFETCH(int, icon);
+    QFETCH(QString, title);
+    Files f;
+    QVERIFY(f.fixture.start());
+    QByteArray image = f.fixture.radio->eeprom();
+    if (change == 2)
+        image[0x05] = '0';
+    if (change == 3) {
+        image.replace(2, 10, QByteArray(10, ' '));
+        f.fixture.radio->setBlankSerial();
+    }
+    if (change == 4)
+        image[0x17] = 'X';
+    QByteArray file = eepromfile::encode(change == 0 ? image.left(2048) : image, change == 0);
+    if (change == 1)
+        file.chop(1);
+    if (change == 6)
+        file.clear();
+    const QString path = f.path("in.eep");
+    if (change != 5)
+        QVERIFY(writeAll(path, file));
+    if (change == 7)
+        f.fixture.radio->faults().silent = true;
+    const QByteArray before = f.fixture.radio->eeprom();
+    f.fixture.radio->clearLog();
+    f.prompts().files = {path};
+    f.write();
+    QVERIFY2(f.onlyMessage(message.contains("%1") ? message.arg(path) : message, Icon(icon), title),
+             qPrintable(f.prompts().texts().join('|')));
+    QCOMPARE(f.fixture.radio->eeprom(), before);
+    for (const QString& frame : f.fixture.frames())
+        QVERIFY(!frame.startsWith("57"));
+    QVERIFY(!QFile::exists(FileCommands::backupDirectory()) ||
+            QDir(FileCommands::backupDirectory()).isEmpty());
+    QCOMPARE(QFile::exists(path), change != 5); // never created
+}
+
+void TestFileCommands::writeFailingHalfWayKeepsEarlierBlocks() {
+    Files f;
+    QVERIFY(f.fixture.start());
+    const QByteArray original = f.fixture.radio->eeprom();
+    const QString path = f.path("radio.eep");
+    QVERIFY(writeAll(path, eepromfile::encode(original, false)));
+    changeRadio(*f.fixture.radio);
+    const QByteArray changed = f.fixture.radio->eeprom();
+    // Identity, 65 backup reads, the two pieces of block 0 and block 1; then silence.
+    f.fixture.radio->faults().unplugAfterFrames = f.fixture.radio->frameCount() + 1 + 65 + 3;
+    f.prompts().files = {path};
+    f.write();
+    QVERIFY(f.onlyMessage("EEPROM Access Error", Icon::Exclamation, QString()));
+    const QByteArray now = f.fixture.radio->eeprom();
+    QCOMPARE(uint8_t(now[0x26]), uint8_t(original[0x26]));
+    QCOMPARE(uint8_t(now[0x40]), uint8_t(original[0x40]));
+    QCOMPARE(uint8_t(now[0x92]), uint8_t(changed[0x92])); // block 2 never arrived
+    QCOMPARE(readAll(f.commands->lastBackup()), eepromfile::encode(changed, false));
+}
+
+void TestFileCommands::writeRefusedWithoutBackupFolder() {
+    Files f;
+    QVERIFY(f.fixture.start());
+    const QString path = f.path("radio.eep");
+    QVERIFY(writeAll(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
+    changeRadio(*f.fixture.radio);
+    const QByteArray before = f.fixture.radio->eeprom();
+    // A file where the backups folder should be: it cannot be made.
+    const QString backups = FileCommands::backupDirectory();
+    QVERIFY(QDir().mkpath(QFileInfo(backups).absolutePath()));
+    QVERIFY(writeAll(backups, "in the way"));
+    f.prompts().files = {path};
+    f.write();
+    QFile::remove(backups);
+    QVERIFY(f.onlyMessage("The backup folder " + backups +
+                              " cannot be created. Nothing was written to the radio.",
+                          Icon::Critical, QString()));
+    QCOMPARE(f.fixture.radio->eeprom(), before);
+}
+
+QTEST_MAIN(TestFileCommands)
+#include "tst_filecommands.moc"
