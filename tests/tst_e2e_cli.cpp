@@ -70,6 +70,7 @@ private slots:
     void readThenWrite();
     void refusals_data();
     void refusals();
+    void passwordOnTerminal();
     void interruptedRead_data();
     void interruptedRead();
     void portProblems();
@@ -290,6 +291,7 @@ void TestE2eCli::readThenWrite() {
                           m_passwordFile, eep});
     QCOMPARE(read.code, 0);
     QVERIFY2(read.err.contains("Radio has been successfully read!!"), qPrintable(read.err));
+    QVERIFY2(!read.err.contains('%'), qPrintable(read.err)); // no progress bar into a pipe
     QCOMPARE(readAll(eep), eepFile(before));
 
     // A changed front end filter value goes back into the radio.
@@ -385,6 +387,49 @@ void TestE2eCli::refusals() {
     QCOMPARE(readAll(file), fileBefore); // and no file was made or changed
     if (!simArgs.contains("--unplug-after"))
         QCOMPARE(SimProcess::readState(m_state).value("tuningMode").toBool(true), false);
+}
+
+void TestE2eCli::passwordOnTerminal() {
+    // script(1) gives the tool a terminal of its own; what the test writes is typed there.
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed: no terminal to type on");
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QString eep = m_dir.filePath("typed.eep");
+    QFile::remove(eep);
+    const QStringList args{
+        QStringLiteral(ZOLTA_CLI_EXE), "read", "--port", m_port, "--settings", m_settings, eep};
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(script, {"-q", "-e", "-c", args.join(' '), "/dev/null"});
+    QVERIFY(process.waitForStarted(10000));
+    QByteArray seen;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            seen += process.readAll();
+            return seen.contains("Password: ");
+        },
+        20000));
+    // A wrong password first: asked again on a terminal.
+    process.write("nope\n");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            seen += process.readAll();
+            return seen.count("Password: ") == 2;
+        },
+        20000));
+    process.write(kPassword + "\n");
+    QVERIFY(process.waitForFinished(30000));
+    seen += process.readAll();
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(seen.contains("Password Mismatched"), seen.constData());
+    QVERIFY2(!seen.contains("nope") && !seen.contains(kPassword), seen.constData()); // no echo
+    QVERIFY2(seen.contains("100%"), seen.constData()); // the progress bar
+    QVERIFY2(seen.contains("Radio has been successfully read!!"), seen.constData());
+    QVERIFY(QFile::exists(eep));
 }
 
 void TestE2eCli::interruptedRead_data() {
