@@ -218,8 +218,11 @@ void TestE2eCli::info() {
         QCOMPARE(f.value("txHighMin").toInt(), highMin[i]);
     }
 
-    const Run text = cli({"info", "--port", m_port});
+    const QString trace = m_dir.filePath("info.trace");
+    const Run text = cli({"info", "--port", m_port, "--trace", trace});
     QCOMPARE(text.code, 0);
+    const QByteArray traced = readAll(trace);
+    QVERIFY2(traced.contains("TX 2B 00 D5") && traced.contains("TX 2D 00 D3"), traced.constData());
     QVERIFY2(text.out.contains(QRegularExpression("Serial number: +" + kSerial + "\n")),
              qPrintable(text.out));
     QVERIFY2(text.out.contains(QRegularExpression("Model number: +" + kModel + "\n")),
@@ -348,6 +351,12 @@ void TestE2eCli::refusals_data() {
     QTest::newRow("read into a file without .eep")
         << QStringList{} << "read"
         << "r.bin" << -1 << QByteArray() << kPassword << 2 << "File Name Error!";
+    QTest::newRow("write a file that is not there")
+        << QStringList{} << "write"
+        << "missing.eep" << -1 << QByteArray() << kPassword << 2 << "missing.eep cannot be read";
+    QTest::newRow("read into a folder that is not there")
+        << QStringList{} << "read"
+        << "no/such/folder/r.eep" << -1 << QByteArray() << kPassword << 2 << "could not be written";
     QTest::newRow("radio does not answer")
         << QStringList{"--unplug-after", "10"} << "read"
         << "r.eep" << -1 << QByteArray() << kPassword << 1 << "EEPROM Access Error";
@@ -368,7 +377,7 @@ void TestE2eCli::refusals() {
 
     const QString file = m_dir.filePath(fileName);
     QFile::remove(file);
-    if (command == "write") {
+    if (command == "write" && fileName != "missing.eep") {
         QByteArray bytes = eepFile(before);
         if (changeAddress >= 0)
             bytes[fileOffset(changeAddress)] = char(bytes[fileOffset(changeAddress)] ^ 0x01);

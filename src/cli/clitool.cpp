@@ -247,7 +247,12 @@ int CliTool::statusFromMessages(int fallback) const {
     for (const Prompts::Message& message : m_prompts.messages()) {
         if (isRefusal(message.text))
             return exitcode::kRefused;
-        if (message.text == QLatin1String("File Name Error!"))
+        // The file named on the command line is not one to use.
+        if (message.text == QLatin1String("File Name Error!") ||
+            (message.text.startsWith(QLatin1String("The file ")) &&
+             message.text.contains(QLatin1String(" cannot be read"))) ||
+            (message.text.startsWith(QLatin1String("The EEPROM file ")) &&
+             message.text.contains(QLatin1String(" could not be written"))))
             return exitcode::kUsage;
     }
     return fallback;
