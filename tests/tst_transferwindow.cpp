@@ -8,6 +8,7 @@
 #include "session/core/filecommands.h"
 #include "session/core/tuningsession.h"
 #include "session/mainwindow.h"
+#include "simdevice.h"
 #include "simradio.h"
 #include "support/scriptedprompts.h"
 
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 #include <memory>
 
@@ -38,12 +40,13 @@ private slots:
 
 private:
     mfrmMain* makeWindow(bool small = false);
-    SimRadio* radio() { return m_main->ports().simRadio(); }
+    SimRadio* radio() { return m_radio.get(); }
     QAction* action(const char* name) { return m_main->findChild<QAction*>(QLatin1String(name)); }
 
     QTemporaryDir m_data;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScriptedPrompts> m_prompts;
+    std::unique_ptr<SimRadio> m_radio; // the simulated port's radio
     std::unique_ptr<mfrmMain> m_main;
     int m_passwordAsked = 0;
 };
@@ -63,11 +66,14 @@ void TestTransferWindow::init() {
 
 void TestTransferWindow::cleanup() {
     m_main.reset();
+    m_radio.reset();
     AppSettings::useFile({});
 }
 
 mfrmMain* TestTransferWindow::makeWindow(bool small) {
+    m_radio = std::make_unique<SimRadio>();
     m_main = std::make_unique<mfrmMain>(m_prompts.get());
+    m_main->ports().setSimulatedFactory([radio = m_radio.get()] { return new SimDevice(radio); });
     LinkTiming fast;
     fast.waitWindowMs = 200;
     fast.retryPauseMs = 20;
@@ -110,7 +116,9 @@ void TestTransferWindow::progressOnBarAndPanel() {
     });
     m_prompts->files = {m_dir->filePath("radio.eep")};
     QSignalSpy finished(&w->files(), &FileCommands::transferFinished);
-    action("Toolbar1_7")->trigger();
+    auto* readButton = w->findChild<QToolButton*>(QStringLiteral("Toolbar1_7"));
+    QVERIFY(readButton);
+    readButton->click();
     QVERIFY(finished.wait(10000));
     QCOMPARE(m_prompts->texts(), QStringList{"Radio has been successfully read!!"});
     QVERIFY(panel.size() >= 3);
@@ -135,11 +143,16 @@ void TestTransferWindow::nothingElseStartsDuringTransfer() {
     QSignalSpy finished(&w->files(), &FileCommands::transferFinished);
     w->menuFileRead_Click();
     QVERIFY(w->transferRunning());
-    const char* blocked[] = {"menuFileStart", "menuFileExit",  "menuFileOpen", "menuFileSave",
-                             "menuFileRead",  "menuFileWrite", "Toolbar1_1",   "Toolbar1_2",
-                             "Toolbar1_4",    "Toolbar1_5",    "Toolbar1_7",   "Toolbar1_8"};
+    const char* blocked[] = {"menuFileStart", "menuFileExit", "menuFileOpen",
+                             "menuFileSave",  "menuFileRead", "menuFileWrite"};
     for (const char* name : blocked)
         QVERIFY2(!action(name)->isEnabled(), name);
+    // The toolbar buttons show those actions.
+    for (const char* name :
+         {"Toolbar1_1", "Toolbar1_2", "Toolbar1_4", "Toolbar1_5", "Toolbar1_7", "Toolbar1_8"}) {
+        auto* button = w->findChild<QToolButton*>(QLatin1String(name));
+        QVERIFY2(button && !button->isEnabled(), name);
+    }
     QVERIFY(!w->findChild<QToolBar*>(QStringLiteral("CoolBar1"))->isEnabled());
     QVERIFY(!w->mdiArea()->isEnabled());
     // The handlers refuse as well, whatever reaches them.
