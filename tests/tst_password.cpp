@@ -7,6 +7,7 @@
 #include "session/core/codepage.h"
 #include "session/core/tuningsession.h"
 #include "session/mainwindow.h"
+#include "session/widgetprompts.h"
 #include "support/scriptedprompts.h"
 
 #include <QAction>
@@ -63,6 +64,7 @@ private slots:
     void entryDialog();
     void changeDialog();
     void changePasswordCommand();
+    void widgetPromptsShowTheDialogs();
 
 private:
     QString storedCode() const;
@@ -482,6 +484,53 @@ void TestPassword::changePasswordCommand() {
     action->trigger();
     QCOMPARE(prompts.texts(), QStringList{"Password Changed"});
     QCOMPARE(storedCode(), QStringLiteral("9E9D9C"));
+}
+
+void TestPassword::widgetPromptsShowTheDialogs() {
+    QWidget owner;
+    owner.setGeometry(100, 100, 640, 480);
+    owner.show();
+    WidgetPrompts prompts(&owner);
+
+    // The entry is modal: answer it from inside its own loop.
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<frmPassword2*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen = dialog->windowTitle();
+        dialog->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(QStringLiteral("typed"));
+        dialog->findChild<QPushButton*>(QStringLiteral("cmdPWChange"))->click();
+    });
+    // Should the dialog not be found, it is closed rather than waited on forever.
+    QTimer::singleShot(2000, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    QString checked;
+    QVERIFY(prompts.passwordEntry([&](const QString& typed) {
+        checked = typed;
+        return true;
+    }));
+    QCOMPARE(seen, QStringLiteral("Password"));
+    QCOMPARE(checked, QStringLiteral("typed"));
+
+    // The change is modeless, and there is only ever one.
+    int checks = 0;
+    const auto check = [&](const QString&, const QString&, const QString&) {
+        ++checks;
+        return true;
+    };
+    prompts.passwordChange(check);
+    prompts.passwordChange(check);
+    const auto open = owner.findChildren<frmPassword1*>();
+    QCOMPARE(open.size(), 1);
+    QVERIFY(open.at(0)->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+    QPointer<frmPassword1> change(open.at(0));
+    change->findChild<QPushButton*>(QStringLiteral("cmdPWChange"))->click();
+    QCOMPARE(checks, 1);
+    QVERIFY(QTest::qWaitFor([&] { return change.isNull(); }, 2000));
 }
 
 QTEST_MAIN(TestPassword)

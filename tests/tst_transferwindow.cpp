@@ -116,9 +116,10 @@ void TestTransferWindow::progressOnBarAndPanel() {
     });
     m_prompts->files = {m_dir->filePath("radio.eep")};
     QSignalSpy finished(&w->files(), &FileCommands::transferFinished);
-    auto* readButton = w->findChild<QToolButton*>(QStringLiteral("Toolbar1_7"));
-    QVERIFY(readButton);
-    readButton->click();
+    // Toolbar button 7 is the "EEPROM &Read" entry's action.
+    QToolButton* button = w->findChild<QToolButton*>(QStringLiteral("Toolbar1_7"));
+    QVERIFY(button);
+    button->click();
     QVERIFY(finished.wait(10000));
     QCOMPARE(m_prompts->texts(), QStringList{"Radio has been successfully read!!"});
     QVERIFY(panel.size() >= 3);
@@ -147,11 +148,10 @@ void TestTransferWindow::nothingElseStartsDuringTransfer() {
                              "menuFileSave",  "menuFileRead", "menuFileWrite"};
     for (const char* name : blocked)
         QVERIFY2(!action(name)->isEnabled(), name);
-    // The toolbar buttons show those actions.
-    for (const char* name :
-         {"Toolbar1_1", "Toolbar1_2", "Toolbar1_4", "Toolbar1_5", "Toolbar1_7", "Toolbar1_8"}) {
-        auto* button = w->findChild<QToolButton*>(QLatin1String(name));
-        QVERIFY2(button && !button->isEnabled(), name);
+    for (int i : {1, 2, 4, 5, 7, 8}) {
+        auto* tool = w->findChild<QToolButton*>(QStringLiteral("Toolbar1_%1").arg(i));
+        QVERIFY(tool);
+        QVERIFY(!tool->isEnabled());
     }
     QVERIFY(!w->findChild<QToolBar*>(QStringLiteral("CoolBar1"))->isEnabled());
     QVERIFY(!w->mdiArea()->isEnabled());

@@ -125,8 +125,8 @@ frmPassword1::frmPassword1(QWidget* owner, Prompts::PasswordChangeCheck check)
         auto* label = new QLabel(captions[k], this);
         label->setObjectName(QStringLiteral("Label%1").arg(k + 1));
         // The current password is not limited: an older one may be longer.
-        m_text[k] =
-            passwordBox(this, QStringLiteral("Text%1").arg(k + 1), k == 0 ? 0 : passcode::kMaxLength);
+        m_text[k] = passwordBox(this, QStringLiteral("Text%1").arg(k + 1),
+                                k == 0 ? 0 : passcode::kMaxLength);
         label->setBuddy(m_text[k]);
         grid->addWidget(label, k, 0);
         grid->addWidget(m_text[k], k, 1);

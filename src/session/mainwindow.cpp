@@ -415,7 +415,8 @@ bool mfrmMain::transferRunning() const {
 
 void mfrmMain::onTransferStarted() {
     // Nothing else may reach the radio or change the images meanwhile: the
-    // commands, the screen buttons and the open screens wait.
+    // commands (menu and toolbar share their actions), the screen buttons and
+    // the open screens wait.
     for (QAction* entry : {m_menuFileStart, m_menuFileExit, m_menuFileOpen, m_menuFileSave,
                            m_menuFileRead, m_menuFileWrite})
         entry->setEnabled(false);

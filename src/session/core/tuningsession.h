@@ -11,6 +11,9 @@
 #include <functional>
 
 class LinkTrace;
+namespace serialno {
+enum class Fresh;
+}
 
 /// A tuning session without any window: the port, the radio in tuning mode,
 /// the tuning images and the dispatcher. The main window drives it and
@@ -75,11 +78,26 @@ public:
     QCoro::Task<bool> funcRadioIdCheck();
     /// Queues a frame under a key (the screens' only way to the radio).
     int funcQueueCommand(int key, const QString& frame);
+    /// Drops the frame still waiting under a key (a request that a newer one
+    /// under another key supersedes); true when one was waiting.
+    bool funcDropCommand(int key);
     /// Program: the block first..last of the working image becomes the default
     /// image's and is written under key 21, the new tuning checksum under key
     /// 22; "Done" follows when both are acknowledged. False (nothing changed)
     /// outside a running session or for a block outside the tuning area.
     bool commitBlock(int first, int last);
+
+    // The serial number (serialnumber.cpp).
+    /// Reads the radio's identity afresh (EEPROM 0..39, at once, not queued):
+    /// is its serial number still blank?
+    QCoro::Task<serialno::Fresh> funcSerialBlankCheck();
+    /// The ten bytes of `serial` go into the working image and are written
+    /// under key 21; "Done" follows when they are acknowledged, and
+    /// blnSerialBlank is cleared. No checksum write: the serial number lies
+    /// outside the checksummed block, and the default image keeps the radio's
+    /// old bytes. False (nothing changed) outside a running session or unless
+    /// `serial` has exactly ten bytes.
+    bool commitSerial(const QByteArray& serial);
 
 signals:
     void sessionStarted();
