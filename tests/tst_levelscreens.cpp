@@ -2,12 +2,10 @@
 #include "screens/frmrssi.h"
 #include "screens/frmsql.h"
 #include "screens/frmtemp.h"
-#include "screens/screens.h"
 #include "session/appsettings.h"
 #include "session/mainwindow.h"
-#include "session/ports.h"
-#include "simdevice.h"
 #include "simradio.h"
+#include "support/mainwindowfixture.h"
 #include "support/screenfixture.h"
 
 #include <QAction>
@@ -769,16 +767,10 @@ void TestLevelScreens::mainWindowOpensTheScreens() {
     QFETCH(int, index);
     QFETCH(QString, control);
     QFETCH(QString, className);
-    ScriptedPrompts prompts;
-    SimRadio radio;
-    mfrmMain main(&prompts);
-    main.ports().setSimulatedFactory([&radio] { return new SimDevice(&radio); });
-    registerAlignmentScreens(main);
-    main.overridePort(PortChoice::simulated());
-    main.session().setTiming(SessionFixture::fastTiming());
-    main.show();
-    main.menuFileStart_Click();
-    QTRY_VERIFY(main.session().blnTuning());
+    MainWindowFixture m;
+    mfrmMain& main = m.main;
+    const ScriptedPrompts& prompts = m.prompts;
+    QVERIFY(m.startTuning());
     if (control.isEmpty()) {
         // The temperature screen has neither a visible button nor a menu entry.
         auto* button = main.findChild<QPushButton*>(QStringLiteral("btnTemp"));
