@@ -1,11 +1,11 @@
 #include "link/frames.h"
 #include "screens/frmtxpower.h"
 #include "screens/screens.h"
-#include "session/appsettings.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
 #include "simprocess.h"
 #include "simradio.h"
+#include "support/mainwindowfixture.h"
 #include "support/ptyradio.h"
 #include "support/sessionfixture.h"
 
@@ -30,8 +30,7 @@ private slots:
 };
 
 void TestE2eTxPower::initTestCase() {
-    static QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+    MainWindowFixture::useTemporarySettings();
 }
 
 namespace {

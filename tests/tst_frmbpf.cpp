@@ -1,6 +1,5 @@
 #include "link/frames.h"
 #include "screens/frmbpf.h"
-#include "session/appsettings.h"
 #include "session/helpviewer.h"
 #include "session/mainwindow.h"
 #include "simradio.h"
@@ -123,9 +122,7 @@ private slots:
 };
 
 void TestFrmBpf::initTestCase() {
-    // The main window test keeps its settings away from the user's.
-    static QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+    MainWindowFixture::useTemporarySettings();
 }
 
 void TestFrmBpf::openingQueuesNonZeroWorkingValues_data() {

@@ -4,7 +4,6 @@
 #include "link/commandqueue.h"
 #include "link/frames.h"
 #include "screens/frmserial.h"
-#include "session/appsettings.h"
 #include "session/core/serialnumber.h"
 #include "session/mainwindow.h"
 #include "support/mainwindowfixture.h"
@@ -128,8 +127,7 @@ private slots:
 };
 
 void TestFrmSerial::initTestCase() {
-    static QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+    MainWindowFixture::useTemporarySettings();
 }
 
 void TestFrmSerial::opensOnBlankRadio_data() {

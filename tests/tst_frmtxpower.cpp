@@ -1,6 +1,5 @@
 #include "link/frames.h"
 #include "screens/frmtxpower.h"
-#include "session/appsettings.h"
 #include "session/mainwindow.h"
 #include "support/mainwindowfixture.h"
 #include "support/screenfixture.h"
@@ -141,8 +140,7 @@ private slots:
 };
 
 void TestFrmTxPower::initTestCase() {
-    static QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+    MainWindowFixture::useTemporarySettings();
 }
 
 void TestFrmTxPower::openingQueuesLiveSetsThenReceive() {

@@ -2,7 +2,6 @@
 #include "screens/frmrssi.h"
 #include "screens/frmsql.h"
 #include "screens/frmtemp.h"
-#include "session/appsettings.h"
 #include "session/mainwindow.h"
 #include "simradio.h"
 #include "support/mainwindowfixture.h"
@@ -155,9 +154,7 @@ void typeInto(QLineEdit* box, const QString& text, QWidget* next) {
 } // namespace
 
 void TestLevelScreens::initTestCase() {
-    // The main window test keeps its settings away from the user's.
-    static QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+    MainWindowFixture::useTemporarySettings();
 }
 
 // ---- squelch ------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 #include "support/mainwindowfixture.h"
 
 #include "screens/screens.h"
+#include "session/appsettings.h"
 #include "session/ports.h"
 #include "simdevice.h"
 #include "support/sessionfixture.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 MainWindowFixture::MainWindowFixture() : main(&prompts) {
@@ -18,4 +20,9 @@ MainWindowFixture::MainWindowFixture() : main(&prompts) {
 bool MainWindowFixture::startTuning() {
     main.menuFileStart_Click();
     return QTest::qWaitFor([this] { return main.session().blnTuning(); });
+}
+
+void MainWindowFixture::useTemporarySettings() {
+    static QTemporaryDir dir;
+    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
 }

@@ -10,6 +10,10 @@
 struct MainWindowFixture {
     MainWindowFixture();
 
+    /// Points the settings at a file of their own for the rest of the run,
+    /// so that main window tests never read or change the user's.
+    static void useTemporarySettings();
+
     /// "Tuning &Start" from the menu; true once the session runs.
     [[nodiscard]] bool startTuning();
 
