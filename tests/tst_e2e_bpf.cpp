@@ -1,15 +1,11 @@
 #include "link/frames.h"
-#include "link/serialdevice.h"
 #include "screens/frmbpf.h"
-#include "simprocess.h"
 #include "simradio.h"
-#include "support/scriptedprompts.h"
+#include "support/ptyradio.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QtTest>
 
 /// The front end filter screen against the simulated radio program, through a
@@ -20,40 +16,14 @@ private slots:
     void dragAndProgramOverPty();
 };
 
-namespace {
-
-QByteArray tuningArea(const QString& statePath) {
-    const QJsonObject state = SimProcess::readState(statePath);
-    return QByteArray::fromHex(state.value(QStringLiteral("tuningArea")).toString().toLatin1());
-}
-
-int liveFrontEnd(const QString& statePath, int number) {
-    const QJsonObject softpots =
-        SimProcess::readState(statePath).value(QStringLiteral("softpots")).toObject();
-    return softpots.value(QStringLiteral("91:") + frames::hexByte(number)).toInt(-1);
-}
-
-} // namespace
-
 void TestE2eBpf::dragAndProgramOverPty() {
-    QTemporaryDir dir;
-    const QString statePath = dir.filePath(QStringLiteral("state.json"));
-    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
-    const QString path = sim.start({QStringLiteral("--state"), statePath});
-    QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
-
-    ScriptedPrompts prompts;
-    TuningSession session(&prompts);
-    session.setDeviceFactory([path] { return new SerialDevice(path); });
-    QVERIFY(QCoro::waitFor(session.subTuningStart()));
-    QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().armed(); }));
-    auto idle = [&] {
-        return QTest::qWaitFor(
-            [&] { return session.queue().isEmpty() && !session.dispatcher().sending(); }, 10000);
-    };
+    PtyRadio r;
+    QVERIFY(r.start());
+    TuningSession& session = r.session;
+    ScriptedPrompts& prompts = r.prompts;
 
     auto screen = std::make_unique<frmBPF>(session);
-    QVERIFY(idle());
+    QVERIFY(r.idle());
     QScrollBar* bar = screen->findChild<QScrollBar*>(QStringLiteral("scrBPF_0"));
     QVERIFY(bar);
     // A drag: many positions, with the event loop running now and then as it
@@ -65,8 +35,9 @@ void TestE2eBpf::dragAndProgramOverPty() {
         if (k % 25 == 0)
             QCoreApplication::processEvents();
     }
-    QVERIFY(idle());
-    QVERIFY(QTest::qWaitFor([&] { return liveFrontEnd(statePath, 0) == last; }, 5000));
+    QVERIFY(r.idle());
+    QVERIFY(
+        QTest::qWaitFor([&] { return r.live(frames::kOpFrontEnd, 0, 1).value(0) == last; }, 5000));
     QCOMPARE(int(session.data().bytTuneWork[40]), last);
 
     // Program the four working values.
@@ -81,22 +52,22 @@ void TestE2eBpf::dragAndProgramOverPty() {
     const uint16_t sum = TuneData::tuneSum(session.data().bytTuneDef);
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const QByteArray area = tuningArea(statePath);
+            const QByteArray area = r.tuningArea();
             return area.size() == SimRadio::kTuningAreaSize && uint8_t(area[0x93]) == sum >> 8 &&
                    uint8_t(area[0x92]) == (sum & 0xFF);
         },
         5000));
-    const QByteArray area = tuningArea(statePath);
+    const QByteArray area = r.tuningArea();
     for (int i = 0; i < 4; ++i)
         QCOMPARE(uint8_t(area[0x28 + i]), values[i]);
     // The word the radio holds is the checksum of what it holds.
     QCOMPARE(SimRadio::tuningChecksum(area), sum);
 
     screen->close();
-    QVERIFY(idle());
+    QVERIFY(r.idle());
     QCoro::waitFor(session.subTuningExit());
     QCOMPARE(prompts.count(QStringLiteral("Done")), 1);
-    sim.stop();
+    r.sim.stop();
 }
 
 QTEST_MAIN(TestE2eBpf)

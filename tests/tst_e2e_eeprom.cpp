@@ -1,9 +1,7 @@
-#include "link/serialdevice.h"
 #include "screens/frmbpf.h"
 #include "session/core/eepromfile.h"
 #include "session/core/filecommands.h"
-#include "simprocess.h"
-#include "support/scriptedprompts.h"
+#include "support/ptyradio.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -37,19 +35,15 @@ void TestE2eEeprom::initTestCase() {
 }
 
 void TestE2eEeprom::readChangeWriteBack() {
-    QTemporaryDir dir;
+    PtyRadio r;
+    QTemporaryDir& dir = r.dir;
     const QString imagePath = dir.filePath(QStringLiteral("eeprom.bin"));
-    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
-    const QString path = sim.start({QStringLiteral("--image-out"), imagePath});
-    QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
-
-    ScriptedPrompts prompts;
-    TuningSession session(&prompts);
-    session.setDeviceFactory([path] { return new SerialDevice(path); });
+    QVERIFY(r.launch({QStringLiteral("--image-out"), imagePath}));
+    TuningSession& session = r.session;
+    ScriptedPrompts& prompts = r.prompts;
     FileCommands files(session, &prompts);
     files.setPasswordCheck([] { return true; });
-    QVERIFY(QCoro::waitFor(session.subTuningStart()));
-    QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().armed(); }));
+    QVERIFY(r.startSession());
     const QByteArray atStart = readAll(imagePath);
     QCOMPARE(atStart.size(), 4096);
 
@@ -87,7 +81,7 @@ void TestE2eEeprom::readChangeWriteBack() {
     QCOMPARE(prompts.messages().size(), 1);
     QVERIFY(prompts.texts().at(0).startsWith("Radio has been programmed successfully!!"));
     QCoro::waitFor(session.subTuningExit());
-    sim.stop(); // writes the image a last time
+    r.sim.stop(); // writes the image a last time
 
     const QByteArray now = readAll(imagePath);
     QCOMPARE(now.size(), 4096);

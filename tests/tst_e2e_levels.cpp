@@ -1,17 +1,13 @@
 #include "link/frames.h"
-#include "link/serialdevice.h"
 #include "screens/frmrssi.h"
 #include "screens/frmsql.h"
-#include "simprocess.h"
 #include "simradio.h"
-#include "support/scriptedprompts.h"
+#include "support/ptyradio.h"
 
-#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QtTest>
 
 /// The squelch and RSSI screens against the simulated radio program, through
@@ -24,63 +20,6 @@ private slots:
 };
 
 namespace {
-
-/// The simulated radio program with a session on its pseudo-terminal.
-struct PtyRadio {
-    QTemporaryDir dir;
-    QString statePath = dir.filePath(QStringLiteral("state.json"));
-    SimProcess sim{QStringLiteral(ZOLTA_SIM_EXE)};
-    ScriptedPrompts prompts;
-    TuningSession session{&prompts};
-
-    ~PtyRadio() {
-        QCoro::waitFor(session.subTuningExit());
-        sim.stop();
-    }
-    bool start() {
-        const QString path = sim.start({QStringLiteral("--state"), statePath});
-        if (path.isEmpty()) {
-            qWarning("%s", qPrintable(sim.errorText()));
-            return false;
-        }
-        session.setDeviceFactory([path] { return new SerialDevice(path); });
-        return QCoro::waitFor(session.subTuningStart()) &&
-               QTest::qWaitFor([&] { return session.dispatcher().armed(); });
-    }
-    bool idle() {
-        return QTest::qWaitFor(
-            [&] { return session.queue().isEmpty() && !session.dispatcher().sending(); }, 10000);
-    }
-    QJsonObject state() const { return SimProcess::readState(statePath); }
-    /// The live softpot values the radio holds for `opcode`, numbers from `first` on.
-    QList<int> live(int opcode, int first, int count) const {
-        const QJsonObject softpots = state().value(QStringLiteral("softpots")).toObject();
-        QList<int> out;
-        for (int n = first; n < first + count; ++n)
-            out << softpots.value(frames::hexByte(opcode) + QLatin1Char(':') + frames::hexByte(n))
-                       .toInt(-1);
-        return out;
-    }
-    QByteArray tuningArea() const {
-        return QByteArray::fromHex(
-            state().value(QStringLiteral("tuningArea")).toString().toLatin1());
-    }
-    /// Program confirmed; true once the radio holds the new checksum word.
-    bool program(QPushButton* prog) {
-        prompts.answers = {Prompts::Answer::Ok};
-        prog->click();
-        if (!QTest::qWaitFor([&] { return prompts.count(QStringLiteral("Done")) == 1; }, 10000))
-            return false;
-        const uint16_t sum = TuneData::tuneSum(session.data().bytTuneDef);
-        return QTest::qWaitFor(
-            [&] {
-                const QByteArray area = tuningArea();
-                return area.size() == SimRadio::kTuningAreaSize &&
-                       uint8_t(area[0x92]) == (sum & 0xFF) && uint8_t(area[0x93]) == sum >> 8;
-            },
-            5000);
-    }
-};
 
 QList<int> bytes(const QByteArray& area, int first, int count) {
     QList<int> out;

@@ -1,14 +1,11 @@
-#include "link/serialdevice.h"
 #include "screens/frmbpf.h"
 #include "screens/frmserial.h"
 #include "session/appsettings.h"
-#include "simprocess.h"
 #include "simradio.h"
-#include "support/scriptedprompts.h"
+#include "support/ptyradio.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 /// The serial number screen against the simulated radio program, through a
@@ -19,29 +16,13 @@ private slots:
     void blankRadioGetsItsSerialNumber();
 };
 
-namespace {
-
-QByteArray tuningArea(const QString& statePath) {
-    const QJsonObject state = SimProcess::readState(statePath);
-    return QByteArray::fromHex(state.value(QStringLiteral("tuningArea")).toString().toLatin1());
-}
-
-} // namespace
-
 void TestE2eSerial::blankRadioGetsItsSerialNumber() {
-    QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
-    const QString statePath = dir.filePath(QStringLiteral("state.json"));
-    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
-    const QString path =
-        sim.start({QStringLiteral("--state"), statePath, QStringLiteral("--blank-serial")});
-    QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
-
-    ScriptedPrompts prompts;
-    TuningSession session(&prompts);
-    session.setDeviceFactory([path] { return new SerialDevice(path); });
-    QVERIFY(QCoro::waitFor(session.subTuningStart()));
-    QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().armed(); }));
+    PtyRadio r;
+    AppSettings::useFile(r.dir.filePath(QStringLiteral("zolta2.ini")));
+    QVERIFY(r.launch({QStringLiteral("--state"), r.statePath, QStringLiteral("--blank-serial")}));
+    QVERIFY(r.startSession());
+    TuningSession& session = r.session;
+    ScriptedPrompts& prompts = r.prompts;
     QVERIFY(session.data().blnSerialBlank);
 
     prompts.passwords = {QString::fromUtf16(u"\u00C0u\u00AE=\u201A\u00F1i\u00B4")};
@@ -55,8 +36,8 @@ void TestE2eSerial::blankRadioGetsItsSerialNumber() {
     QCOMPARE(prompts.texts(), QStringList{"Done"});
     QVERIFY(!serial->isVisible());
     serial.reset();
-    QVERIFY(QTest::qWaitFor(
-        [&] { return tuningArea(statePath).mid(2, 10) == QByteArray("AB12345678"); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return r.tuningArea().mid(2, 10) == QByteArray("AB12345678"); },
+                            5000));
 
     // A later Program on an alignment screen finds the same radio.
     prompts.reset();
@@ -71,7 +52,7 @@ void TestE2eSerial::blankRadioGetsItsSerialNumber() {
     const uint16_t sum = TuneData::tuneSum(session.data().bytTuneDef);
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const QByteArray area = tuningArea(statePath);
+            const QByteArray area = r.tuningArea();
             return area.size() == SimRadio::kTuningAreaSize && uint8_t(area[0x28]) == value &&
                    uint8_t(area[0x92]) == (sum & 0xFF) && uint8_t(area[0x93]) == sum >> 8;
         },
@@ -79,7 +60,7 @@ void TestE2eSerial::blankRadioGetsItsSerialNumber() {
 
     bpf->close();
     QCoro::waitFor(session.subTuningExit());
-    sim.stop();
+    r.sim.stop();
 }
 
 QTEST_MAIN(TestE2eSerial)

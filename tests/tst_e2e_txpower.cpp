@@ -1,13 +1,12 @@
 #include "link/frames.h"
-#include "link/serialdevice.h"
 #include "screens/frmtxpower.h"
 #include "screens/screens.h"
-#include "session/appsettings.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
 #include "simprocess.h"
 #include "simradio.h"
-#include "support/scriptedprompts.h"
+#include "support/mainwindowfixture.h"
+#include "support/ptyradio.h"
 #include "support/sessionfixture.h"
 
 #include <QCoro/QCoroTask>
@@ -31,8 +30,7 @@ private slots:
 };
 
 void TestE2eTxPower::initTestCase() {
-    static QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+    MainWindowFixture::useTemporarySettings();
 }
 
 namespace {
@@ -55,27 +53,16 @@ qsizetype lastWithOpcode(const QStringList& log, const QString& opcode) {
 } // namespace
 
 void TestE2eTxPower::transmitTuneProgramClose() {
-    QTemporaryDir dir;
-    const QString statePath = dir.filePath(QStringLiteral("state.json"));
-    const QString logPath = dir.filePath(QStringLiteral("frames.log"));
-    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
-    const QString path = sim.start({QStringLiteral("--state"), statePath, QStringLiteral("--log"),
-                                    logPath, QStringLiteral("--baud"), QStringLiteral("9600")});
-    QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
-    auto state = [&] { return SimProcess::readState(statePath); };
-
-    ScriptedPrompts prompts;
-    TuningSession session(&prompts);
-    session.setDeviceFactory([path] { return new SerialDevice(path); });
-    QVERIFY(QCoro::waitFor(session.subTuningStart()));
-    QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().armed(); }));
-    auto idle = [&] {
-        return QTest::qWaitFor(
-            [&] { return session.queue().isEmpty() && !session.dispatcher().sending(); }, 10000);
-    };
+    PtyRadio r;
+    const QString logPath = r.dir.filePath(QStringLiteral("frames.log"));
+    QVERIFY(r.launch({QStringLiteral("--state"), r.statePath, QStringLiteral("--log"), logPath,
+                      QStringLiteral("--baud"), QStringLiteral("9600")}));
+    QVERIFY(r.startSession());
+    TuningSession& session = r.session;
+    ScriptedPrompts& prompts = r.prompts;
 
     auto screen = std::make_unique<frmTXPower>(session);
-    QVERIFY(idle());
+    QVERIFY(r.idle());
     auto* lowFreq1 = screen->findChild<QPushButton*>(QStringLiteral("cmdNiLoFreq_1"));
     auto* ptt = screen->findChild<QPushButton*>(QStringLiteral("btnTXPTT"));
     auto* bar = screen->findChild<QScrollBar*>(QStringLiteral("scrNiLo_1"));
@@ -84,10 +71,10 @@ void TestE2eTxPower::transmitTuneProgramClose() {
     // Key the transmitter at low power on the second test frequency (channel 03).
     lowFreq1->click();
     ptt->click();
-    QVERIFY(idle());
+    QVERIFY(r.idle());
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const QJsonObject s = state();
+            const QJsonObject s = r.state();
             return s.value(QStringLiteral("transmitting")).toBool() &&
                    s.value(QStringLiteral("channel")).toInt() == 3 &&
                    s.value(QStringLiteral("txPower")).toInt() == 1;
@@ -98,10 +85,10 @@ void TestE2eTxPower::transmitTuneProgramClose() {
     QVERIFY(bar->isEnabled());
     QVERIFY(bar->maximum() > 70);
     bar->setValue(70);
-    QVERIFY(idle());
+    QVERIFY(r.idle());
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return state().value(QStringLiteral("softpots")).toObject().value("92:0D").toInt() ==
+            return r.state().value(QStringLiteral("softpots")).toObject().value("92:0D").toInt() ==
                    70;
         },
         5000));
@@ -112,15 +99,15 @@ void TestE2eTxPower::transmitTuneProgramClose() {
     QCOMPARE(prompts.texts(), (QStringList{"Commit new softpot values?", "Done"}));
 
     screen->close();
-    QVERIFY(idle());
+    QVERIFY(r.idle());
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const QJsonObject s = state();
+            const QJsonObject s = r.state();
             return !s.value(QStringLiteral("transmitting")).toBool() &&
                    s.value(QStringLiteral("channel")).toInt() == 4;
         },
         5000));
-    const QJsonObject closed = state();
+    const QJsonObject closed = r.state();
     QVERIFY(closed.value(QStringLiteral("tuningMode")).toBool()); // released before the exit
     QCOMPARE(closed.value(QStringLiteral("band")).toInt(), 1);
 
@@ -138,7 +125,7 @@ void TestE2eTxPower::transmitTuneProgramClose() {
     QCOMPARE(TuneData::tuneSum(d.bytTuneDef), sum);
 
     QCoro::waitFor(session.subTuningExit());
-    sim.stop();
+    r.sim.stop();
 
     // The radio's own log: it transmitted on 03 at low power, and the last
     // request it got before leaving tuning mode was to receive on 04.

@@ -1,13 +1,10 @@
 #include "link/frames.h"
 #include "screens/frmbpf.h"
-#include "screens/screens.h"
-#include "session/appsettings.h"
 #include "session/helpviewer.h"
 #include "session/mainwindow.h"
-#include "session/ports.h"
-#include "simdevice.h"
 #include "simradio.h"
-#include "support/sessionfixture.h"
+#include "support/mainwindowfixture.h"
+#include "support/screenfixture.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,21 +24,6 @@ using Work = QList<int>;
 
 namespace {
 
-/// A key that no screen uses: a frame queued under it keeps the dispatcher
-/// busy, so that everything the screen queues next stays visible in the queue
-/// until the test returns to the event loop.
-constexpr int kPlugKey = 1;
-
-struct Queued {
-    int key;
-    QString frame;
-    bool operator==(const Queued&) const = default;
-};
-
-char* toString(const Queued& q) {
-    return QTest::toString(QStringLiteral("%1:%2").arg(q.key).arg(q.frame));
-}
-
 QString live(int i, int value) {
     return frames::softpot(frames::kOpFrontEnd, i, value);
 }
@@ -49,74 +31,26 @@ QString live(int i, int value) {
 /// A session on the in-process radio with the front end filter screen open.
 /// Every step that can fail returns false, for the test to QVERIFY: a broken
 /// step stops the test instead of running into the next one's time-out.
-struct BpfFixture {
-    SessionFixture f;
-    std::unique_ptr<frmBPF> screen;
+struct BpfFixture : ScreenFixture<frmBPF> {
     bool started = false;
 
     explicit BpfFixture(const Work& work = {150, 210, 240, 255},
-                        const Work& def = {100, 110, 120, 130}) {
-        started = f.start();
-        TuneData& d = f.session->data();
+                        const Work& def = {100, 110, 120, 130})
+        : ScreenFixture(frames::monitor(false)) {
+        started = start();
         for (int i = 0; i < 4; ++i) {
-            d.bytTuneWork[40 + i] = uint8_t(work.value(i));
-            d.bytTuneDef[40 + i] = uint8_t(def.value(i));
+            data().bytTuneWork[40 + i] = uint8_t(work.value(i));
+            data().bytTuneDef[40 + i] = uint8_t(def.value(i));
         }
-        f.radio->clearLog();
     }
-    ~BpfFixture() { screen.reset(); }
 
     /// Opens the screen behind a busy dispatcher; `atOpen` gets what opening queued.
-    [[nodiscard]] bool open(QList<Queued>* atOpen = nullptr) {
-        if (!started || !plug())
+    [[nodiscard]] bool open(QList<QueuedFrame>* atOpen = nullptr) {
+        if (!started || !ScreenFixture::open())
             return false;
-        screen = std::make_unique<frmBPF>(*f.session);
         if (atOpen)
             *atOpen = queued();
         return true;
-    }
-    [[nodiscard]] bool plug() {
-        if (!idle())
-            return false;
-        f.session->funcQueueCommand(kPlugKey, frames::monitor(false));
-        return f.session->dispatcher().sending() && f.session->queue().isEmpty();
-    }
-    QList<Queued> queued() const {
-        QList<Queued> out;
-        const CommandQueue& q = f.session->queue();
-        for (int s = 0; s < q.count(); ++s)
-            out.append({q.intCmdKey()[s], q.strCmdQueue()[s]});
-        return out;
-    }
-    /// Waits until everything queued so far has gone out, then forgets the radio's log.
-    [[nodiscard]] bool settle() {
-        if (!idle())
-            return false;
-        f.radio->clearLog();
-        return true;
-    }
-    [[nodiscard]] bool idle() {
-        return QTest::qWaitFor([this] {
-            return f.session->queue().isEmpty() && !f.session->dispatcher().sending() &&
-                   !(screen && screen->programming());
-        });
-    }
-    /// Frames the radio got, without the plug frames.
-    QStringList sent() const {
-        QStringList out = f.frames();
-        out.removeAll(frames::monitor(false));
-        return out;
-    }
-    [[nodiscard]] bool show() {
-        screen->show();
-        QApplication::setActiveWindow(screen.get());
-        return QTest::qWaitForWindowActive(screen.get());
-    }
-    template <typename W> W* w(const QString& name) const {
-        W* widget = screen->findChild<W*>(name);
-        if (!widget)
-            qWarning("no widget %s", qPrintable(name));
-        return widget;
     }
     QLineEdit* box(int i) const { return w<QLineEdit>(QStringLiteral("txtBPFWork_%1").arg(i)); }
     QScrollBar* bar(int i) const { return w<QScrollBar>(QStringLiteral("scrBPF_%1").arg(i)); }
@@ -188,29 +122,27 @@ private slots:
 };
 
 void TestFrmBpf::initTestCase() {
-    // The main window test keeps its settings away from the user's.
-    static QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+    MainWindowFixture::useTemporarySettings();
 }
 
 void TestFrmBpf::openingQueuesNonZeroWorkingValues_data() {
     QTest::addColumn<Work>("work");
-    QTest::addColumn<QList<Queued>>("expected");
+    QTest::addColumn<QList<QueuedFrame>>("expected");
     QTest::newRow("all set") << Work{150, 210, 240, 255}
-                             << QList<Queued>{{64, live(0, 150)},
-                                              {65, live(1, 210)},
-                                              {66, live(2, 240)},
-                                              {67, live(3, 255)}};
+                             << QList<QueuedFrame>{{64, live(0, 150)},
+                                                   {65, live(1, 210)},
+                                                   {66, live(2, 240)},
+                                                   {67, live(3, 255)}};
     QTest::newRow("zeros queue nothing")
-        << Work{0, 210, 0, 1} << QList<Queued>{{65, live(1, 210)}, {67, live(3, 1)}};
-    QTest::newRow("all zero") << Work{0, 0, 0, 0} << QList<Queued>{};
+        << Work{0, 210, 0, 1} << QList<QueuedFrame>{{65, live(1, 210)}, {67, live(3, 1)}};
+    QTest::newRow("all zero") << Work{0, 0, 0, 0} << QList<QueuedFrame>{};
 }
 
 void TestFrmBpf::openingQueuesNonZeroWorkingValues() {
     QFETCH(Work, work);
-    QFETCH(QList<Queued>, expected);
+    QFETCH(QList<QueuedFrame>, expected);
     BpfFixture b(work);
-    QList<Queued> atOpen;
+    QList<QueuedFrame> atOpen;
     QVERIFY(b.open(&atOpen));
     QCOMPARE(atOpen, expected); // no channel command: the radio is on "04" already
     QCOMPARE(live(0, 150), QStringLiteral("91020096D7"));
@@ -291,27 +223,27 @@ void TestFrmBpf::layoutAndNames() {
 void TestFrmBpf::typedValues_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<QList<Queued>>("expected");
+    QTest::addColumn<QList<QueuedFrame>>("expected");
     QTest::newRow("300 is restored") << "300"
-                                     << "150" << QList<Queued>{};
+                                     << "150" << QList<QueuedFrame>{};
     QTest::newRow("256 is restored") << "256"
-                                     << "150" << QList<Queued>{};
+                                     << "150" << QList<QueuedFrame>{};
     QTest::newRow("empty is restored") << ""
-                                       << "150" << QList<Queued>{};
+                                       << "150" << QList<QueuedFrame>{};
     QTest::newRow("255 is taken") << "255"
-                                  << "255" << QList<Queued>{{64, live(0, 255)}};
+                                  << "255" << QList<QueuedFrame>{{64, live(0, 255)}};
     QTest::newRow("0 is taken") << "0"
-                                << "0" << QList<Queued>{{64, live(0, 0)}};
+                                << "0" << QList<QueuedFrame>{{64, live(0, 0)}};
     QTest::newRow("same value sends nothing") << "150"
-                                              << "150" << QList<Queued>{};
+                                              << "150" << QList<QueuedFrame>{};
     QTest::newRow("leading zeros") << "007"
-                                   << "7" << QList<Queued>{{64, live(0, 7)}};
+                                   << "7" << QList<QueuedFrame>{{64, live(0, 7)}};
 }
 
 void TestFrmBpf::typedValues() {
     QFETCH(QString, typed);
     QFETCH(QString, shown);
-    QFETCH(QList<Queued>, expected);
+    QFETCH(QList<QueuedFrame>, expected);
     BpfFixture b;
     QVERIFY(b.open());
     QVERIFY(b.settle());
@@ -621,10 +553,10 @@ void TestFrmBpf::barMoveSendsOneFrame() {
     b.bar(0)->setValue(160);
     QCOMPARE(b.box(0)->text(), QStringLiteral("160"));
     QCOMPARE(int(b.f.session->data().bytTuneWork[40]), 160);
-    QCOMPARE(b.queued(), (QList<Queued>{{64, QStringLiteral("910200A0CD")}}));
+    QCOMPARE(b.queued(), (QList<QueuedFrame>{{64, QStringLiteral("910200A0CD")}}));
     // A click on the bar's page area moves it by LargeChange.
     b.bar(0)->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    QCOMPARE(b.queued(), (QList<Queued>{{64, live(0, 170)}}));
+    QCOMPARE(b.queued(), (QList<QueuedFrame>{{64, live(0, 170)}}));
     QVERIFY(b.idle());
     QCOMPARE(b.sent(), (QStringList{live(0, 170)}));
 }
@@ -653,7 +585,7 @@ void TestFrmBpf::frequencySelection() {
     QVERIFY(b.plug());
     b.freq(button)->click();
     QCOMPARE(b.screen->strChannel(), channel);
-    QCOMPARE(b.queued(), (QList<Queued>{{18, frame}}));
+    QCOMPARE(b.queued(), (QList<QueuedFrame>{{18, frame}}));
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(b.freq(i)->font().bold(), i == button);
         QCOMPARE(b.box(i)->isEnabled(), i == button);
@@ -672,11 +604,11 @@ void TestFrmBpf::monitorToggle() {
     mon->click();
     QVERIFY(b.screen->blnMonitor());
     QCOMPARE(mon->text(), QStringLiteral("MON OFF"));
-    QCOMPARE(b.queued(), (QList<Queued>{{19, QStringLiteral("4B00B5")}}));
+    QCOMPARE(b.queued(), (QList<QueuedFrame>{{19, QStringLiteral("4B00B5")}}));
     mon->click(); // replaces the monitor-on that is still waiting
     QVERIFY(!b.screen->blnMonitor());
     QCOMPARE(mon->text(), QStringLiteral("MON ON"));
-    QCOMPARE(b.queued(), (QList<Queued>{{19, QStringLiteral("4D00B3")}}));
+    QCOMPARE(b.queued(), (QList<QueuedFrame>{{19, QStringLiteral("4D00B3")}}));
     QVERIFY(b.idle());
     QVERIFY(!b.f.radio->monitor());
     mon->click();
@@ -853,7 +785,7 @@ void TestFrmBpf::reset() {
     b.w<QPushButton>("cmdBPFReset")->click();
     // The disabled rows are reset and sent too.
     QCOMPARE(b.queued(),
-             (QList<Queued>{
+             (QList<QueuedFrame>{
                  {64, live(0, 10)}, {65, live(1, 20)}, {66, live(2, 30)}, {67, live(3, 40)}}));
     const TuneData& d = b.f.session->data();
     for (int i = 0; i < 4; ++i) {
@@ -908,8 +840,8 @@ void TestFrmBpf::closingDuringSession() {
         QVERIFY(b.plug());
         b.screen->close();
     }
-    QCOMPARE(b.queued(),
-             (QList<Queued>{{19, QStringLiteral("4D00B3")}, {18, QStringLiteral("3D020401BC")}}));
+    QCOMPARE(b.queued(), (QList<QueuedFrame>{{19, QStringLiteral("4D00B3")},
+                                             {18, QStringLiteral("3D020401BC")}}));
     QCOMPARE(b.f.prompts.beeps, 0);
     if (how == QLatin1String("mdi"))
         QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
@@ -943,8 +875,8 @@ void TestFrmBpf::dragSendsOnlyTheNewestValue() {
         last = (k * 37 + 11) % 256;
         bar->setValue(last);
     }
-    const QList<Queued> waiting = b.queued();
-    QCOMPARE(waiting, (QList<Queued>{{64, live(0, last)}}));
+    const QList<QueuedFrame> waiting = b.queued();
+    QCOMPARE(waiting, (QList<QueuedFrame>{{64, live(0, last)}}));
     QCOMPARE(b.box(0)->text(), QString::number(last));
     QVERIFY(b.idle());
     QCOMPARE(b.sent(), QStringList{live(0, last)});
@@ -952,16 +884,9 @@ void TestFrmBpf::dragSendsOnlyTheNewestValue() {
 }
 
 void TestFrmBpf::mainWindowOpensAndClosesTheScreen() {
-    ScriptedPrompts prompts;
-    SimRadio radio;
-    mfrmMain main(&prompts);
-    main.ports().setSimulatedFactory([&radio] { return new SimDevice(&radio); });
-    registerAlignmentScreens(main);
-    main.overridePort(PortChoice::simulated());
-    main.session().setTiming(SessionFixture::fastTiming());
-    main.show();
-    main.menuFileStart_Click();
-    QTRY_VERIFY(main.session().blnTuning());
+    MainWindowFixture m;
+    mfrmMain& main = m.main;
+    QVERIFY(m.startTuning());
     main.menuWinSub_Click(mfrmMain::BPF);
     QPointer<QMdiSubWindow> window = main.screenWindow(mfrmMain::BPF);
     QVERIFY(window);
@@ -969,7 +894,7 @@ void TestFrmBpf::mainWindowOpensAndClosesTheScreen() {
     QCOMPARE(window->pos(), QPoint(0, 0));
     QVERIFY(main.blnWinOpen());
     main.menuWinSub_Click(mfrmMain::BPF);
-    QCOMPARE(prompts.texts(), QStringList{"Current window still open! Please close first!"});
+    QCOMPARE(m.prompts.texts(), QStringList{"Current window still open! Please close first!"});
     QCOMPARE(main.mdiArea()->subWindowList().size(), 1);
     main.menuFileExit_Click(); // "Tuning &Exit" closes the screen
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
@@ -997,16 +922,9 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     // screen's closing frames go out before the radio leaves tuning mode, the
     // live set never does.
     QFETCH(bool, quit);
-    ScriptedPrompts prompts;
-    SimRadio simRadio;
-    mfrmMain main(&prompts);
-    main.ports().setSimulatedFactory([&simRadio] { return new SimDevice(&simRadio); });
-    registerAlignmentScreens(main);
-    main.overridePort(PortChoice::simulated());
-    main.session().setTiming(SessionFixture::fastTiming());
-    main.show();
-    main.menuFileStart_Click();
-    QTRY_VERIFY(main.session().blnTuning());
+    MainWindowFixture m;
+    mfrmMain& main = m.main;
+    QVERIFY(m.startTuning());
     QVERIFY(QTest::qWaitFor([&] { return main.session().dispatcher().armed(); }));
     main.menuWinSub_Click(mfrmMain::BPF);
     QPointer<QMdiSubWindow> window = main.screenWindow(mfrmMain::BPF);
@@ -1016,7 +934,7 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     QVERIFY(QTest::qWaitFor([&] {
         return main.session().queue().isEmpty() && !main.session().dispatcher().sending();
     }));
-    SimRadio* radio = &simRadio;
+    SimRadio* radio = &m.radio;
     radio->clearLog();
     const int liveBefore = radio->liveSoftpot(frames::kOpFrontEnd, 0);
     QVERIFY(liveBefore != 77);
@@ -1041,7 +959,7 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     QVERIFY(!radio->monitor());
     QVERIFY(!radio->tuningMode());
     QCOMPARE(radio->liveSoftpot(frames::kOpFrontEnd, 0), liveBefore); // 77 never went out
-    QVERIFY(prompts.asked.isEmpty());
+    QVERIFY(m.prompts.asked.isEmpty());
 }
 
 QTEST_MAIN(TestFrmBpf)

@@ -4,11 +4,10 @@
 #include "link/commandqueue.h"
 #include "link/frames.h"
 #include "screens/frmserial.h"
-#include "screens/screens.h"
-#include "session/appsettings.h"
 #include "session/core/serialnumber.h"
 #include "session/mainwindow.h"
-#include "support/sessionfixture.h"
+#include "support/mainwindowfixture.h"
+#include "support/screenfixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,27 +27,15 @@ namespace {
 const QString kDefault = QString::fromUtf16(u"\u00C0u\u00AE=\u201A\u00F1i\u00B4");
 const QString kNotBlank = QStringLiteral("Serial No. is not blank.");
 
-/// A key that no screen uses.
-constexpr int kHoldKey = 1;
-
-struct Queued {
-    int key;
-    QString frame;
-    bool operator==(const Queued&) const = default;
-};
-
-char* toString(const Queued& q) {
-    return QTest::toString(QStringLiteral("%1:%2").arg(q.key).arg(q.frame));
-}
-
 /// A session on the in-process radio whose identity the test chooses, with
 /// everything queued recorded the moment it is queued.
-struct SerialFixture {
-    SessionFixture f;
-    std::unique_ptr<frmSerial> screen;
-    QList<Queued> queued;
+struct SerialFixture : ScreenFixture<frmSerial> {
+    SerialFixture() : ScreenFixture(frames::monitor(false)) {}
 
-    explicit SerialFixture(const QByteArray& serial) {
+    QList<QueuedFrame> entered;
+
+    /// Starts the session on a radio with this serial number.
+    [[nodiscard]] bool start(const QByteArray& serial) {
         for (int k = 0; k < serial.size(); ++k)
             f.radio->setEepromByte(2 + k, uint8_t(serial[k]));
         const QByteArray model("KV5300-UHF01");
@@ -56,18 +43,16 @@ struct SerialFixture {
             f.radio->setEepromByte(12 + k, uint8_t(model[k]));
         f.radio->setEepromByte(30, 0x01);
         f.radio->setEepromByte(31, 0x0A);
-        QVERIFY(f.start());
-        QVERIFY(idle());
+        if (!f.start() || !idle())
+            return false;
         QObject::connect(&f.session->queue(), &CommandQueue::queued, [this] {
-            const CommandQueue& q = f.session->queue();
-            for (int s = 0; s < q.count(); ++s)
-                if (q.intCmdKey()[s] != kHoldKey &&
-                    !queued.contains(Queued{q.intCmdKey()[s], q.strCmdQueue()[s]}))
-                    queued.append({q.intCmdKey()[s], q.strCmdQueue()[s]});
+            for (const QueuedFrame& q : queued())
+                if (q.key != kPlugKey && !entered.contains(q))
+                    entered.append(q);
         });
         f.radio->clearLog();
+        return true;
     }
-    ~SerialFixture() { screen.reset(); }
 
     /// Opens the screen, giving `password` (nullopt: Cancel) to the entry.
     void open(const std::optional<QString>& password = kDefault) {
@@ -76,7 +61,8 @@ struct SerialFixture {
         screen->show();
         QApplication::setActiveWindow(screen.get());
     }
-    bool idle() {
+    /// The serial number's fresh read goes over the link outside the queue.
+    [[nodiscard]] bool idle() {
         return QTest::qWaitFor(
             [this] {
                 return f.session->queue().isEmpty() && !f.session->dispatcher().sending() &&
@@ -84,16 +70,13 @@ struct SerialFixture {
             },
             3000);
     }
-    template <typename W> W* find(const char* name) const {
-        return screen->findChild<W*>(QLatin1String(name));
-    }
-    QLineEdit* serial() const { return find<QLineEdit>("txtSeriSerial"); }
-    QPushButton* prog() const { return find<QPushButton>("cmdSeriProg"); }
+    QLineEdit* serial() const { return w<QLineEdit>(QStringLiteral("txtSeriSerial")); }
+    QPushButton* prog() const { return w<QPushButton>(QStringLiteral("cmdSeriProg")); }
     /// Presses Program and waits until the fresh read has been answered.
     /// With `hold`, a frame that a slow radio acknowledges goes out right
     /// behind the read, so the dispatcher is busy when the write is queued
     /// and the write stays visible in the queue.
-    bool program(const QString& text, bool hold = true) {
+    [[nodiscard]] bool program(const QString& text, bool hold = true) {
         serial()->setText(text);
         const int before = f.prompts.asked.size();
         QPointer<frmSerial> guard(screen.get());
@@ -101,7 +84,7 @@ struct SerialFixture {
             f.radio->faults().answerDelayMs = 100;
         prog()->click();
         if (hold)
-            f.session->funcQueueCommand(kHoldKey, frames::monitor(false));
+            f.session->funcQueueCommand(kPlugKey, plugFrame);
         return QTest::qWaitFor(
             [&] { return !guard->isVisible() || f.prompts.asked.size() > before; }, 3000);
     }
@@ -144,8 +127,7 @@ private slots:
 };
 
 void TestFrmSerial::initTestCase() {
-    static QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+    MainWindowFixture::useTemporarySettings();
 }
 
 void TestFrmSerial::opensOnBlankRadio_data() {
@@ -161,7 +143,8 @@ void TestFrmSerial::opensOnBlankRadio_data() {
 void TestFrmSerial::opensOnBlankRadio() {
     QFETCH(QByteArray, serial);
     QFETCH(QString, shown);
-    SerialFixture s(serial);
+    SerialFixture s;
+    QVERIFY(s.start(serial));
     QVERIFY(s.f.session->data().blnSerialBlank);
     s.open();
     QVERIFY(s.screen->blnSeriOK());
@@ -169,8 +152,8 @@ void TestFrmSerial::opensOnBlankRadio() {
     QVERIFY(s.serial()->isEnabled());
     QVERIFY(s.prog()->isVisible());
     QCOMPARE(s.serial()->text(), shown);
-    QCOMPARE(s.find<QLabel>("lblSeriModel")->text(), QStringLiteral("KV5300-UHF01"));
-    QCOMPARE(s.find<QLabel>("lblSeriPlug")->text(), QStringLiteral("01.0A"));
+    QCOMPARE(s.w<QLabel>(QStringLiteral("lblSeriModel"))->text(), QStringLiteral("KV5300-UHF01"));
+    QCOMPARE(s.w<QLabel>(QStringLiteral("lblSeriPlug"))->text(), QStringLiteral("01.0A"));
 }
 
 void TestFrmSerial::opensReadOnlyWhenProgrammed_data() {
@@ -188,7 +171,8 @@ void TestFrmSerial::opensReadOnlyWhenProgrammed_data() {
 void TestFrmSerial::opensReadOnlyWhenProgrammed() {
     QFETCH(QByteArray, serial);
     QFETCH(QString, shown);
-    SerialFixture s(serial);
+    SerialFixture s;
+    QVERIFY(s.start(serial));
     QVERIFY(!s.f.session->data().blnSerialBlank);
     s.open();
     QVERIFY(s.screen->blnSeriOK());
@@ -203,7 +187,8 @@ void TestFrmSerial::opensReadOnlyWhenProgrammed() {
 }
 
 void TestFrmSerial::passwordFirst() {
-    SerialFixture s(QByteArray(10, ' '));
+    SerialFixture s;
+    QVERIFY(s.start(QByteArray(10, ' ')));
     // Wrong, then Cancel: the entry's own message only, and no screen.
     s.f.prompts.passwords = {QStringLiteral("wrong"), std::nullopt};
     auto screen = std::make_unique<frmSerial>(*s.f.session);
@@ -212,14 +197,16 @@ void TestFrmSerial::passwordFirst() {
     screen.reset();
 
     // On a programmed radio a cancelled password shows no note either.
-    SerialFixture p(QByteArray("AB12345678"));
+    SerialFixture p;
+    QVERIFY(p.start(QByteArray("AB12345678")));
     p.open(std::nullopt);
     QVERIFY(!p.screen->blnSeriOK());
     QVERIFY(p.f.prompts.messages().isEmpty());
 }
 
 void TestFrmSerial::layout() {
-    SerialFixture s(QByteArray(10, ' '));
+    SerialFixture s;
+    QVERIFY(s.start(QByteArray(10, ' ')));
     s.open();
     QCOMPARE(s.screen->windowTitle(), QStringLiteral("Serial"));
     const QStringList captions{"Serial", "Model Number", "Codeplug Version"};
@@ -228,8 +215,8 @@ void TestFrmSerial::layout() {
         QVERIFY(label);
         QCOMPARE(label->text(), captions[k]);
     }
-    QCOMPARE(s.find<QPushButton>("cmdSeriOk")->text(), QStringLiteral("OK"));
-    QCOMPARE(s.find<QPushButton>("cmdSeriCancel")->text(), QStringLiteral("Cancel"));
+    QCOMPARE(s.w<QPushButton>(QStringLiteral("cmdSeriOk"))->text(), QStringLiteral("OK"));
+    QCOMPARE(s.w<QPushButton>(QStringLiteral("cmdSeriCancel"))->text(), QStringLiteral("Cancel"));
     QCOMPARE(s.prog()->text(), QStringLiteral("Program"));
     auto* status = s.screen->findChild<QLabel*>(QStringLiteral("StatusBar1Panel1"));
     QVERIFY(status);
@@ -265,13 +252,14 @@ void TestFrmSerial::programQueuesTheWrite() {
     QFETCH(QString, typed);
     QFETCH(QString, frame);
     frame.remove(QLatin1Char(' '));
-    SerialFixture s(blank);
+    SerialFixture s;
+    QVERIFY(s.start(blank));
     s.open();
     QPointer<frmSerial> guard(s.screen.get());
     QVERIFY(s.program(typed));
     QVERIFY(!guard->isVisible()); // closed
     QVERIFY(s.readIdentity());    // the fresh look at the radio
-    QCOMPARE(s.queued, (QList<Queued>{{21, frame}}));
+    QCOMPARE(s.entered, (QList<QueuedFrame>{{21, frame}}));
     QVERIFY(!s.f.session->data().blnSerialBlank);
     const QByteArray sent = QByteArray::fromHex(frame.mid(8, 20).toLatin1());
     for (int k = 0; k < 10; ++k) {
@@ -300,7 +288,8 @@ void TestFrmSerial::programRefuses_data() {
 void TestFrmSerial::programRefuses() {
     QFETCH(QString, typed);
     QFETCH(QString, message);
-    SerialFixture s(QByteArray(10, ' '));
+    SerialFixture s;
+    QVERIFY(s.start(QByteArray(10, ' ')));
     s.open();
     QVERIFY(s.program(typed));
     const auto messages = s.f.prompts.messages();
@@ -310,13 +299,14 @@ void TestFrmSerial::programRefuses() {
     QCOMPARE(messages.at(0).title, QString()); // the application title
     QVERIFY(s.screen->isVisible());
     QVERIFY(!s.readIdentity()); // refused before the radio is asked
-    QVERIFY(s.queued.isEmpty());
+    QVERIFY(s.entered.isEmpty());
     QVERIFY(s.f.session->data().blnSerialBlank);
     QCOMPARE(s.f.session->data().bytTuneWork[2], uint8_t(' '));
 }
 
 void TestFrmSerial::freshReadCatchesProgrammedRadio() {
-    SerialFixture s(QByteArray(10, ' '));
+    SerialFixture s;
+    QVERIFY(s.start(QByteArray(10, ' ')));
     s.open();
     // Someone programs the radio after the tuning start.
     s.f.radio->setEepromByte(7, 'Z');
@@ -327,13 +317,14 @@ void TestFrmSerial::freshReadCatchesProgrammedRadio() {
     QVERIFY(s.readIdentity());
     QVERIFY(s.screen->isVisible());
     QVERIFY(s.idle());
-    QVERIFY(s.queued.isEmpty());
+    QVERIFY(s.entered.isEmpty());
     QCOMPARE(s.f.radio->eepromByte(2), uint8_t(' '));
     QVERIFY(s.f.session->data().blnSerialBlank);
 }
 
 void TestFrmSerial::freshReadFails() {
-    SerialFixture s(QByteArray(10, ' '));
+    SerialFixture s;
+    QVERIFY(s.start(QByteArray(10, ' ')));
     s.open();
     s.f.radio->faults().silent = true;
     QVERIFY(s.program(QStringLiteral("AB12345678"), false));
@@ -344,17 +335,19 @@ void TestFrmSerial::freshReadFails() {
     QCOMPARE(messages.at(0).icon, Icon::None);
     QCOMPARE(messages.at(0).buttons, Prompts::Buttons::Ok);
     QVERIFY(s.screen->isVisible());
-    QVERIFY(s.queued.isEmpty());
+    QVERIFY(s.entered.isEmpty());
     QVERIFY(s.f.session->data().blnSerialBlank);
 
     // The radio answers again: a second Program goes through.
     s.f.radio->faults().silent = false;
     QVERIFY(s.program(QStringLiteral("AB12345678")));
-    QCOMPARE(s.queued, (QList<Queued>{{21, QStringLiteral("570C02004142313233343536373874")}}));
+    QCOMPARE(s.entered,
+             (QList<QueuedFrame>{{21, QStringLiteral("570C02004142313233343536373874")}}));
 }
 
 void TestFrmSerial::closingWhileReadingWritesNothing() {
-    SerialFixture s(QByteArray(10, ' '));
+    SerialFixture s;
+    QVERIFY(s.start(QByteArray(10, ' ')));
     s.open();
     s.f.radio->faults().answerDelayMs = 100;
     s.serial()->setText(QStringLiteral("AB12345678"));
@@ -366,13 +359,14 @@ void TestFrmSerial::closingWhileReadingWritesNothing() {
     QVERIFY(s.idle());
     QTest::qWait(50);
     QCOMPARE(s.f.frames().count(frames::readEeprom(0, 40)), 1);
-    QVERIFY(s.queued.isEmpty());
+    QVERIFY(s.entered.isEmpty());
     QVERIFY(s.f.prompts.messages().isEmpty());
     QVERIFY(s.f.session->data().blnSerialBlank);
 }
 
 void TestFrmSerial::sessionEndWhileReadingSaysNothing() {
-    SerialFixture s(QByteArray(10, ' '));
+    SerialFixture s;
+    QVERIFY(s.start(QByteArray(10, ' ')));
     s.open();
     s.f.radio->faults().answerDelayMs = 100;
     s.serial()->setText(QStringLiteral("AB12345678"));
@@ -381,12 +375,13 @@ void TestFrmSerial::sessionEndWhileReadingSaysNothing() {
     s.f.session->subTuningExit();
     QTest::qWait(200);
     QVERIFY2(s.f.prompts.messages().isEmpty(), qPrintable(s.f.prompts.texts().join('|')));
-    QVERIFY(s.queued.isEmpty());
+    QVERIFY(s.entered.isEmpty());
     QVERIFY(guard);
 }
 
 void TestFrmSerial::reopenedAfterProgrammingIsReadOnly() {
-    SerialFixture s(QByteArray(10, ' '));
+    SerialFixture s;
+    QVERIFY(s.start(QByteArray(10, ' ')));
     s.open();
     QVERIFY(s.program(QStringLiteral("AB12345678")));
     QVERIFY(QTest::qWaitFor([&] { return s.f.prompts.count(QStringLiteral("Done")) == 1; }));
@@ -416,20 +411,14 @@ void TestFrmSerial::nothingOutsideASession() {
 }
 
 void TestFrmSerial::mainWindowOpensItAfterThePassword() {
-    ScriptedPrompts prompts;
-    SimRadio radio;
-    radio.setBlankSerial();
-    mfrmMain main(&prompts);
-    main.ports().setSimulatedFactory([&radio] { return new SimDevice(&radio); });
-    registerAlignmentScreens(main);
-    main.overridePort(PortChoice::simulated());
-    main.session().setTiming(SessionFixture::fastTiming());
-    main.show();
+    MainWindowFixture m;
+    m.radio.setBlankSerial();
+    mfrmMain& main = m.main;
+    ScriptedPrompts& prompts = m.prompts;
     auto* button = main.findChild<QPushButton*>(QStringLiteral("btnSeri"));
     QVERIFY(button);
     QVERIFY(!button->isVisibleTo(&main)); // no session: CoolBar1 hidden
-    main.menuFileStart_Click();
-    QTRY_VERIFY(main.session().blnTuning());
+    QVERIFY(m.startTuning());
     QVERIFY(button->isVisibleTo(&main));
 
     // Cancelled password: no window, no message.

@@ -1,10 +1,8 @@
 #include "link/frames.h"
 #include "screens/frmtxpower.h"
-#include "screens/screens.h"
-#include "session/appsettings.h"
 #include "session/mainwindow.h"
-#include "session/ports.h"
-#include "support/sessionfixture.h"
+#include "support/mainwindowfixture.h"
+#include "support/screenfixture.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -25,21 +23,6 @@ using Block = std::array<int, 16>;
 
 namespace {
 
-/// A key that no screen uses: a frame queued under it keeps the dispatcher
-/// busy, so that everything the screen queues next stays visible in the queue
-/// until the test returns to the event loop.
-constexpr int kPlugKey = 1;
-
-struct Queued {
-    int key;
-    QString frame;
-    bool operator==(const Queued&) const = default;
-};
-
-char* toString(const Queued& q) {
-    return QTest::toString(QStringLiteral("%1:%2").arg(q.key).arg(q.frame));
-}
-
 const char* const kSetName[4] = {"AlHi", "AlLo", "NiHi", "NiLo"};
 
 // All inside the limits below.
@@ -57,7 +40,7 @@ QString live(int number, int value) {
 }
 
 /// Live set of softpot `set` at frequency i with `value`, under its key.
-Queued liveSet(Set set, int i, int value) {
+QueuedFrame liveSet(Set set, int i, int value) {
     const bool high = set == Set::AlHi || set == Set::NiHi;
     const int number = (high ? 4 : 12) + i;
     const int key = (set == Set::AlHi   ? 48
@@ -68,73 +51,23 @@ Queued liveSet(Set set, int i, int value) {
     return {key, live(number, value)};
 }
 
-const Queued kReceive04{18, QStringLiteral("3D020401BC")};
+const QueuedFrame kReceive04{18, QStringLiteral("3D020401BC")};
 
 /// A session on the in-process radio with the TX power screen.
-struct TxFixture {
-    SessionFixture f;
-    std::unique_ptr<frmTXPower> screen;
+struct TxFixture : ScreenFixture<frmTXPower> {
+    TxFixture() : ScreenFixture(frames::monitor(false)) {}
 
     /// Starts the session and puts `work` and `def` into bytes 44..59.
-    bool start(const Block& work = kWork, const Block& def = kDef) {
-        if (!f.start())
+    [[nodiscard]] bool start(const Block& work = kWork, const Block& def = kDef) {
+        if (!ScreenFixture::start())
             return false;
-        TuneData& d = f.session->data();
         for (int k = 0; k < 16; ++k) {
-            d.bytTuneWork[frmTXPower::kFirstIndex + k] = uint8_t(work[k]);
-            d.bytTuneDef[frmTXPower::kFirstIndex + k] = uint8_t(def[k]);
+            data().bytTuneWork[frmTXPower::kFirstIndex + k] = uint8_t(work[k]);
+            data().bytTuneDef[frmTXPower::kFirstIndex + k] = uint8_t(def[k]);
         }
-        d.bytTXLimit = kLimits;
-        f.radio->clearLog();
+        data().bytTXLimit = kLimits;
         return true;
     }
-    ~TxFixture() { screen.reset(); }
-
-    /// Opens the screen behind a busy dispatcher, so that what opening queued stays visible.
-    bool open() {
-        if (!plug())
-            return false;
-        screen = std::make_unique<frmTXPower>(*f.session);
-        return true;
-    }
-    bool plug() {
-        if (!idle())
-            return false;
-        f.session->funcQueueCommand(kPlugKey, frames::monitor(false));
-        return f.session->dispatcher().sending() && f.session->queue().isEmpty();
-    }
-    QList<Queued> queued() const {
-        QList<Queued> out;
-        const CommandQueue& q = f.session->queue();
-        for (int s = 0; s < q.count(); ++s)
-            out.append({q.intCmdKey()[s], q.strCmdQueue()[s]});
-        return out;
-    }
-    /// Waits until everything queued so far has gone out, then forgets the radio's log.
-    bool settle() {
-        if (!idle())
-            return false;
-        f.radio->clearLog();
-        return true;
-    }
-    bool idle() {
-        return QTest::qWaitFor([this] {
-            return f.session->queue().isEmpty() && !f.session->dispatcher().sending() &&
-                   !(screen && screen->programming());
-        });
-    }
-    /// Frames the radio got, without the plug frames.
-    QStringList sent() const {
-        QStringList out = f.frames();
-        out.removeAll(frames::monitor(false));
-        return out;
-    }
-    bool show() {
-        screen->show();
-        QApplication::setActiveWindow(screen.get());
-        return QTest::qWaitForWindowActive(screen.get());
-    }
-    template <typename W> W* w(const QString& name) const { return screen->findChild<W*>(name); }
     QString name(const char* prefix, Set set, const char* suffix, int i) const {
         return QStringLiteral("%1%2%3_%4")
             .arg(QLatin1String(prefix), QLatin1String(kSetName[set]), QLatin1String(suffix))
@@ -207,15 +140,14 @@ private slots:
 };
 
 void TestFrmTxPower::initTestCase() {
-    static QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+    MainWindowFixture::useTemporarySettings();
 }
 
 void TestFrmTxPower::openingQueuesLiveSetsThenReceive() {
     TxFixture t;
     QVERIFY(t.start());
     QVERIFY(t.open());
-    QList<Queued> expected;
+    QList<QueuedFrame> expected;
     for (int i = 0; i < 4; ++i)
         for (Set set : {Set::AlHi, Set::AlLo, Set::NiHi, Set::NiLo})
             expected << liveSet(set, i, kWork[blockIndex(set, i)]);
@@ -261,9 +193,9 @@ void TestFrmTxPower::openingPullsValuesIntoLimits() {
     QCOMPARE(int(t.f.session->data().bytTuneWork[frmTXPower::imageIndex(s, frequency)]), shown);
     // The default is what the radio holds: it is shown as it is.
     QCOMPARE(t.def(s, frequency)->text(), QString::number(kDef[blockIndex(s, frequency)]));
-    const Queued mine = liveSet(s, frequency, shown);
-    const QList<Queued> queued = t.queued();
-    const auto sameKey = [&](const Queued& q) { return q.key == mine.key; };
+    const QueuedFrame mine = liveSet(s, frequency, shown);
+    const QList<QueuedFrame> queued = t.queued();
+    const auto sameKey = [&](const QueuedFrame& q) { return q.key == mine.key; };
     QCOMPARE(std::count_if(queued.begin(), queued.end(), sameKey), expected < 0 ? 0 : 1);
     if (expected >= 0)
         QVERIFY(queued.contains(mine));
@@ -391,21 +323,21 @@ void TestFrmTxPower::frequencyButtons_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("frequency");
     QTest::addColumn<int>("power");
-    QTest::addColumn<QList<Queued>>("expected");
+    QTest::addColumn<QList<QueuedFrame>>("expected");
     // PTT off: only a receive request on the frequency's channel code.
     QTest::newRow("low 0, receive")
-        << false << "cmdNiLoFreq_0" << 0 << 1 << QList<Queued>{{18, "3D020401BC"}};
+        << false << "cmdNiLoFreq_0" << 0 << 1 << QList<QueuedFrame>{{18, "3D020401BC"}};
     QTest::newRow("alkaline low 2, receive")
-        << false << "cmdAlLoFreq_2" << 2 << 1 << QList<Queued>{{18, "3D020201BE"}};
+        << false << "cmdAlLoFreq_2" << 2 << 1 << QList<QueuedFrame>{{18, "3D020201BE"}};
     QTest::newRow("high 1, receive")
-        << false << "cmdAlHiFreq_1" << 1 << 0 << QList<Queued>{{18, "3D020301BD"}};
+        << false << "cmdAlHiFreq_1" << 1 << 0 << QList<QueuedFrame>{{18, "3D020301BD"}};
     QTest::newRow("high 3, receive")
-        << false << "cmdNiHiFreq_3" << 3 << 0 << QList<Queued>{{18, "3D020101BF"}};
+        << false << "cmdNiHiFreq_3" << 3 << 0 << QList<QueuedFrame>{{18, "3D020101BF"}};
     // PTT on: a transmit request with channel and power.
     QTest::newRow("high 3, transmit")
-        << true << "cmdNiHiFreq_3" << 3 << 0 << QList<Queued>{{17, "3B0401000001BF"}};
+        << true << "cmdNiHiFreq_3" << 3 << 0 << QList<QueuedFrame>{{17, "3B0401000001BF"}};
     QTest::newRow("low 2, transmit")
-        << true << "cmdAlLoFreq_2" << 2 << 1 << QList<Queued>{{17, "3B0402010001BD"}};
+        << true << "cmdAlLoFreq_2" << 2 << 1 << QList<QueuedFrame>{{17, "3B0402010001BD"}};
 }
 
 void TestFrmTxPower::frequencyButtons() {
@@ -413,7 +345,7 @@ void TestFrmTxPower::frequencyButtons() {
     QFETCH(QString, button);
     QFETCH(int, frequency);
     QFETCH(int, power);
-    QFETCH(QList<Queued>, expected);
+    QFETCH(QList<QueuedFrame>, expected);
     TxFixture t;
     QVERIFY(t.start());
     QVERIFY(t.open());
@@ -447,14 +379,14 @@ void TestFrmTxPower::pttAndPowerReplaceUnderOneKey() {
     ptt->click();
     QVERIFY(t.screen->blnTXPTT());
     QCOMPARE(ptt->text(), QStringLiteral("PTT OFF"));
-    QCOMPARE(t.queued(), (QList<Queued>{{17, "3B0404000001BC"}}));
+    QCOMPARE(t.queued(), (QList<QueuedFrame>{{17, "3B0404000001BC"}}));
     t.freq(Set::NiLo, 0)->click();
-    QCOMPARE(t.queued(), (QList<Queued>{{17, "3B0404010001BB"}}));
+    QCOMPARE(t.queued(), (QList<QueuedFrame>{{17, "3B0404010001BB"}}));
     ptt->click();
     QVERIFY(!t.screen->blnTXPTT());
     QCOMPARE(ptt->text(), QStringLiteral("PTT ON"));
     // The receive request supersedes the transmit request still waiting.
-    QCOMPARE(t.queued(), (QList<Queued>{kReceive04}));
+    QCOMPARE(t.queued(), (QList<QueuedFrame>{kReceive04}));
     QVERIFY(t.idle());
     QCOMPARE(t.sent(), QStringList{kReceive04.frame}); // the transmitter was never keyed
     QVERIFY(!t.f.radio->transmitting());
@@ -464,9 +396,9 @@ void TestFrmTxPower::pttAndPowerReplaceUnderOneKey() {
     QVERIFY(t.plug());
     t.freq(Set::NiHi, 1)->click(); // receive on 03 waits under 18
     ptt->click();                  // transmit on 03
-    QCOMPARE(t.queued(), (QList<Queued>{{17, "3B0403000001BD"}}));
+    QCOMPARE(t.queued(), (QList<QueuedFrame>{{17, "3B0403000001BD"}}));
     ptt->click(); // and released again before anything went out
-    QCOMPARE(t.queued(), (QList<Queued>{{18, "3D020301BD"}}));
+    QCOMPARE(t.queued(), (QList<QueuedFrame>{{18, "3D020301BD"}}));
     QVERIFY(t.idle());
     QCOMPARE(t.f.radio->channel(), 3);
     QVERIFY(!t.f.radio->transmitting());
@@ -503,18 +435,18 @@ void TestFrmTxPower::barMoves_data() {
     QTest::addColumn<int>("set");
     QTest::addColumn<int>("frequency");
     QTest::addColumn<int>("value");
-    QTest::addColumn<Queued>("expected");
-    QTest::newRow("scrAlHi(2) 130") << int(Set::AlHi) << 2 << 130 << Queued{50, "92020682E4"};
-    QTest::newRow("scrNiHi(2) 130") << int(Set::NiHi) << 2 << 130 << Queued{34, "92020682E4"};
-    QTest::newRow("scrNiLo(1) 50") << int(Set::NiLo) << 1 << 50 << Queued{37, "92020D322D"};
-    QTest::newRow("scrAlLo(3) 0") << int(Set::AlLo) << 3 << 0 << Queued{55, "92020F005D"};
+    QTest::addColumn<QueuedFrame>("expected");
+    QTest::newRow("scrAlHi(2) 130") << int(Set::AlHi) << 2 << 130 << QueuedFrame{50, "92020682E4"};
+    QTest::newRow("scrNiHi(2) 130") << int(Set::NiHi) << 2 << 130 << QueuedFrame{34, "92020682E4"};
+    QTest::newRow("scrNiLo(1) 50") << int(Set::NiLo) << 1 << 50 << QueuedFrame{37, "92020D322D"};
+    QTest::newRow("scrAlLo(3) 0") << int(Set::AlLo) << 3 << 0 << QueuedFrame{55, "92020F005D"};
 }
 
 void TestFrmTxPower::barMoves() {
     QFETCH(int, set);
     QFETCH(int, frequency);
     QFETCH(int, value);
-    QFETCH(Queued, expected);
+    QFETCH(QueuedFrame, expected);
     const Set s = Set(set);
     TxFixture t;
     QVERIFY(t.start());
@@ -523,7 +455,7 @@ void TestFrmTxPower::barMoves() {
     QVERIFY(t.settle());
     QVERIFY(t.plug());
     t.bar(s, frequency)->setValue(value); // disabled rows change the same way
-    QCOMPARE(t.queued(), QList<Queued>{expected});
+    QCOMPARE(t.queued(), QList<QueuedFrame>{expected});
     QCOMPARE(t.box(s, frequency)->text(), QString::number(value));
     QCOMPARE(int(t.f.session->data().bytTuneWork[frmTXPower::imageIndex(s, frequency)]), value);
     QVERIFY(t.idle());
@@ -540,14 +472,14 @@ void TestFrmTxPower::tabSwitchPreviewsBatteryType() {
     // A NiMH/NiCd change still waiting is replaced in its place by the switch.
     t.bar(Set::NiHi, 0)->setValue(180);
     t.screen->SSTab1()->setCurrentIndex(1);
-    QCOMPARE(t.queued(), (QList<Queued>{{32, "92020496D2"},
-                                        {36, "92020C322E"},
-                                        {33, "92020597D0"},
-                                        {37, "92020D332C"},
-                                        {34, "92020698CE"},
-                                        {38, "92020E342A"},
-                                        {35, "92020799CC"},
-                                        {39, "92020F3528"}}));
+    QCOMPARE(t.queued(), (QList<QueuedFrame>{{32, "92020496D2"},
+                                             {36, "92020C322E"},
+                                             {33, "92020597D0"},
+                                             {37, "92020D332C"},
+                                             {34, "92020698CE"},
+                                             {38, "92020E342A"},
+                                             {35, "92020799CC"},
+                                             {39, "92020F3528"}}));
     QVERIFY(t.idle());
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(t.f.radio->liveSoftpot(frames::kOpTxPower, 4 + i), 150 + i);
@@ -558,10 +490,10 @@ void TestFrmTxPower::tabSwitchPreviewsBatteryType() {
     QVERIFY(t.plug());
     t.bar(Set::AlHi, 0)->setValue(181);
     t.screen->SSTab1()->setCurrentIndex(0);
-    QList<Queued> expected{liveSet(Set::AlHi, 0, 181)};
+    QList<QueuedFrame> expected{liveSet(Set::AlHi, 0, 181)};
     for (int i = 0; i < 4; ++i)
-        expected << Queued{32 + i, live(4 + i, i == 0 ? 180 : 160 + i)}
-                 << Queued{36 + i, live(12 + i, 60 + i)};
+        expected << QueuedFrame{32 + i, live(4 + i, i == 0 ? 180 : 160 + i)}
+                 << QueuedFrame{36 + i, live(12 + i, 60 + i)};
     QCOMPARE(t.queued(), expected);
     QVERIFY(t.idle());
     QCOMPARE(t.f.radio->liveSoftpot(frames::kOpTxPower, 4), 180);
@@ -571,8 +503,8 @@ void TestFrmTxPower::typedValues_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("key"); // the key that leaves the box or commits it
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<QList<Queued>>("expected");
-    const QList<Queued> none;
+    QTest::addColumn<QList<QueuedFrame>>("expected");
+    const QList<QueuedFrame> none;
     // txtNiHiWork(0): working 160 in a 120..200 bar.
     QTest::newRow("300 Enter restored") << "300" << int(Qt::Key_Return) << "160" << none;
     QTest::newRow("300 Tab restored") << "300" << int(Qt::Key_Tab) << "160" << none;
@@ -581,15 +513,15 @@ void TestFrmTxPower::typedValues_data() {
     QTest::newRow("below Min restored") << "119" << int(Qt::Key_Return) << "160" << none;
     QTest::newRow("above Max restored") << "201" << int(Qt::Key_Return) << "160" << none;
     QTest::newRow("150 Enter taken")
-        << "150" << int(Qt::Key_Return) << "150" << QList<Queued>{liveSet(Set::NiHi, 0, 150)};
+        << "150" << int(Qt::Key_Return) << "150" << QList<QueuedFrame>{liveSet(Set::NiHi, 0, 150)};
     QTest::newRow("150 keypad Enter taken")
-        << "150" << int(Qt::Key_Enter) << "150" << QList<Queued>{liveSet(Set::NiHi, 0, 150)};
+        << "150" << int(Qt::Key_Enter) << "150" << QList<QueuedFrame>{liveSet(Set::NiHi, 0, 150)};
     QTest::newRow("150 Tab taken")
-        << "150" << int(Qt::Key_Tab) << "150" << QList<Queued>{liveSet(Set::NiHi, 0, 150)};
+        << "150" << int(Qt::Key_Tab) << "150" << QList<QueuedFrame>{liveSet(Set::NiHi, 0, 150)};
     QTest::newRow("Min taken") << "120" << int(Qt::Key_Return) << "120"
-                               << QList<Queued>{liveSet(Set::NiHi, 0, 120)};
+                               << QList<QueuedFrame>{liveSet(Set::NiHi, 0, 120)};
     QTest::newRow("Max taken") << "200" << int(Qt::Key_Return) << "200"
-                               << QList<Queued>{liveSet(Set::NiHi, 0, 200)};
+                               << QList<QueuedFrame>{liveSet(Set::NiHi, 0, 200)};
     QTest::newRow("same value sends nothing") << "160" << int(Qt::Key_Return) << "160" << none;
 }
 
@@ -597,7 +529,7 @@ void TestFrmTxPower::typedValues() {
     QFETCH(QString, typed);
     QFETCH(int, key);
     QFETCH(QString, shown);
-    QFETCH(QList<Queued>, expected);
+    QFETCH(QList<QueuedFrame>, expected);
     TxFixture t;
     QVERIFY(t.start());
     QVERIFY(t.open());
@@ -683,7 +615,7 @@ void TestFrmTxPower::reset() {
     QVERIFY(t.settle());
     QVERIFY(t.plug());
     t.button("cmdTXReset")->click();
-    QList<Queued> expected;
+    QList<QueuedFrame> expected;
     for (int battery : setOrder) {
         const Set hi = Set(battery);
         const Set lo = hi == Set::AlHi ? Set::AlLo : Set::NiLo;
@@ -762,13 +694,13 @@ void TestFrmTxPower::programConfirmed() {
     // to send, so that the writes wait in the queue with their keys.
     QObject::connect(t.f.radio.get(), &SimRadio::frameReceived, [&](const QString& frame) {
         if (frame == frames::readEeprom(0, 40))
-            t.f.session->funcQueueCommand(kPlugKey, frames::monitor(false));
+            t.f.session->funcQueueCommand(TxFixture::kPlugKey, t.plugFrame);
     });
     // Every frame with its key, as it enters the queue.
-    QList<Queued> entered;
+    QList<QueuedFrame> entered;
     QObject::connect(&t.f.session->queue(), &CommandQueue::queued, [&] {
-        for (const Queued& q : t.queued())
-            if (q.key != kPlugKey && !entered.contains(q))
+        for (const QueuedFrame& q : t.queued())
+            if (q.key != TxFixture::kPlugKey && !entered.contains(q))
                 entered.append(q);
     });
     QVERIFY(t.show());
@@ -786,7 +718,7 @@ void TestFrmTxPower::programConfirmed() {
         QCOMPARE(int((*image)[146]), 0x3A);
         QCOMPARE(int((*image)[147]), 0x99);
     }
-    QCOMPARE(entered, (QList<Queued>{{21, block}, {22, sumFrame}}));
+    QCOMPARE(entered, (QList<QueuedFrame>{{21, block}, {22, sumFrame}}));
     for (Set set : {Set::AlHi, Set::AlLo, Set::NiHi, Set::NiLo})
         for (int i = 0; i < 4; ++i) {
             const int k = blockIndex(set, i);
@@ -840,7 +772,7 @@ void TestFrmTxPower::closing() {
     QVERIFY(t.plug());
     if (transmitWaiting) {
         screen->findChild<QPushButton*>(QStringLiteral("cmdNiHiFreq_2"))->click();
-        QCOMPARE(t.queued(), (QList<Queued>{{17, "3B0402000001BE"}}));
+        QCOMPARE(t.queued(), (QList<QueuedFrame>{{17, "3B0402000001BE"}}));
     }
     if (how == QLatin1String("cancel"))
         screen->findChild<QPushButton*>(QStringLiteral("cmdTXCancel"))->click();
@@ -848,7 +780,7 @@ void TestFrmTxPower::closing() {
         QTest::keyClick(box, Qt::Key_Escape);
     else
         window->close();
-    QCOMPARE(t.queued(), QList<Queued>{kReceive04});
+    QCOMPARE(t.queued(), QList<QueuedFrame>{kReceive04});
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
     QVERIFY(t.idle());
     QCOMPARE(t.sent(), QStringList{kReceive04.frame});
@@ -858,16 +790,9 @@ void TestFrmTxPower::closing() {
 }
 
 void TestFrmTxPower::mainWindowOpensTheScreen() {
-    ScriptedPrompts prompts;
-    SimRadio radio;
-    mfrmMain main(&prompts);
-    main.ports().setSimulatedFactory([&radio] { return new SimDevice(&radio); });
-    registerAlignmentScreens(main);
-    main.overridePort(PortChoice::simulated());
-    main.session().setTiming(SessionFixture::fastTiming());
-    main.show();
-    main.menuFileStart_Click();
-    QTRY_VERIFY(main.session().blnTuning());
+    MainWindowFixture m;
+    mfrmMain& main = m.main;
+    QVERIFY(m.startTuning());
     // From its CoolBar1 button.
     auto* button = main.findChild<QPushButton*>(QStringLiteral("btnTXPow"));
     QVERIFY(button);

@@ -2,12 +2,9 @@
 #include "screens/frmrssi.h"
 #include "screens/frmsql.h"
 #include "screens/frmtemp.h"
-#include "screens/screens.h"
-#include "session/appsettings.h"
 #include "session/mainwindow.h"
-#include "session/ports.h"
-#include "simdevice.h"
 #include "simradio.h"
+#include "support/mainwindowfixture.h"
 #include "support/screenfixture.h"
 
 #include <QAction>
@@ -157,9 +154,7 @@ void typeInto(QLineEdit* box, const QString& text, QWidget* next) {
 } // namespace
 
 void TestLevelScreens::initTestCase() {
-    // The main window test keeps its settings away from the user's.
-    static QTemporaryDir dir;
-    AppSettings::useFile(dir.filePath(QStringLiteral("zolta2.ini")));
+    MainWindowFixture::useTemporarySettings();
 }
 
 // ---- squelch ------------------------------------------------------------------------------
@@ -769,16 +764,10 @@ void TestLevelScreens::mainWindowOpensTheScreens() {
     QFETCH(int, index);
     QFETCH(QString, control);
     QFETCH(QString, className);
-    ScriptedPrompts prompts;
-    SimRadio radio;
-    mfrmMain main(&prompts);
-    main.ports().setSimulatedFactory([&radio] { return new SimDevice(&radio); });
-    registerAlignmentScreens(main);
-    main.overridePort(PortChoice::simulated());
-    main.session().setTiming(SessionFixture::fastTiming());
-    main.show();
-    main.menuFileStart_Click();
-    QTRY_VERIFY(main.session().blnTuning());
+    MainWindowFixture m;
+    mfrmMain& main = m.main;
+    const ScriptedPrompts& prompts = m.prompts;
+    QVERIFY(m.startTuning());
     if (control.isEmpty()) {
         // The temperature screen has neither a visible button nor a menu entry.
         auto* button = main.findChild<QPushButton*>(QStringLiteral("btnTemp"));

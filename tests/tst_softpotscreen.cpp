@@ -4,7 +4,7 @@
 
 #include "link/frames.h"
 #include "screens/softpotscreen.h"
-#include "support/sessionfixture.h"
+#include "support/screenfixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -90,18 +90,16 @@ void TestSoftpotScreen::barsMoveTheWayTheThumbShows() {
     QFETCH(bool, reversed);
     QFETCH(QString, input);
     QFETCH(int, shownAfter);
-    SessionFixture f;
-    QVERIFY(f.start());
-    f.session->data().bytTuneWork[kPlainIndex] = 100;
-    f.session->data().bytTuneWork[kReversedIndex] = 255 - 100;
-    TwoBarScreen screen(*f.session);
-    screen.show();
-    QApplication::setActiveWindow(&screen);
-    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    ScreenFixture<TwoBarScreen> s;
+    QVERIFY(s.start());
+    s.data().bytTuneWork[kPlainIndex] = 100;
+    s.data().bytTuneWork[kReversedIndex] = 255 - 100;
+    s.screen = std::make_unique<TwoBarScreen>(*s.f.session);
+    QVERIFY(s.show());
 
     const int row = reversed ? 1 : 0;
-    auto* bar = static_cast<ProbeBar*>(screen.scrollBar(row));
-    QLineEdit* box = screen.valueBox(row);
+    auto* bar = static_cast<ProbeBar*>(s.screen->scrollBar(row));
+    QLineEdit* box = s.screen->valueBox(row);
     QCOMPARE(box->text(), QStringLiteral("100"));
     bar->setFocus(Qt::TabFocusReason);
     const QRect thumbBefore = bar->part(QStyle::SC_ScrollBarSlider);
@@ -141,14 +139,14 @@ void TestSoftpotScreen::barsMoveTheWayTheThumbShows() {
     QCOMPARE(box->text(), QString::number(shownAfter));
     QCOMPARE(bar->value(), reversed ? 255 - shownAfter : shownAfter);
     const int index = reversed ? kReversedIndex : kPlainIndex;
-    QCOMPARE(int(f.session->data().bytTuneWork[index]), bar->value());
+    QCOMPARE(int(s.data().bytTuneWork[index]), bar->value());
     // The thumb went the way the shown value did.
     const QRect thumbAfter = bar->part(QStyle::SC_ScrollBarSlider);
     if (shownAfter > 100)
         QVERIFY2(thumbAfter.left() > thumbBefore.left(), "the thumb should move right");
     else
         QVERIFY2(thumbAfter.left() < thumbBefore.left(), "the thumb should move left");
-    QCOMPARE(f.prompts.beeps, 0);
+    QCOMPARE(s.f.prompts.beeps, 0);
 }
 
 QTEST_MAIN(TestSoftpotScreen)

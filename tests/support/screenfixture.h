@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QtTest>
 #include <memory>
+#include <utility>
 
 /// A frame waiting in the command queue with its key.
 struct QueuedFrame {
@@ -24,13 +25,17 @@ inline char* toString(const QueuedFrame& q) {
 /// A session on the in-process radio with one alignment screen open. Helpers
 /// that can fail return false; the test checks them with QVERIFY.
 template <typename Screen> struct ScreenFixture {
-    /// A frame that no screen sends, queued under a key that no screen uses:
-    /// while the radio answers it the dispatcher is busy, so everything the
-    /// screen queues meanwhile stays visible until the test returns to the
-    /// event loop.
-    static QString plugFrame() { return frames::setting71(0x01, 0x05); }
+    /// A key that no screen uses: a frame queued under it keeps the dispatcher
+    /// busy, so everything the screen queues meanwhile stays visible until the
+    /// test returns to the event loop.
     static constexpr int kPlugKey = 1;
 
+    /// `plug` is the frame queued under the plug key; sent() leaves it out.
+    explicit ScreenFixture(QString plug = frames::setting71(0x01, 0x05))
+        : plugFrame(std::move(plug)) {}
+    ~ScreenFixture() { screen.reset(); }
+
+    const QString plugFrame;
     SessionFixture f;
     std::unique_ptr<Screen> screen;
 
@@ -47,23 +52,23 @@ template <typename Screen> struct ScreenFixture {
         for (int index = TuneData::kBlockFirst; index <= TuneData::kBlockLast; ++index)
             f.radio->setEepromByte(index, data().bytTuneDef[index]);
     }
-    bool start() {
+    [[nodiscard]] bool start() {
         if (!f.start() || !idle())
             return false;
         f.radio->clearLog();
         return true;
     }
     /// Opens the screen behind a busy dispatcher; queued() then shows what opening queued.
-    bool open() {
+    [[nodiscard]] bool open() {
         if (!plug())
             return false;
         screen = std::make_unique<Screen>(*f.session);
         return true;
     }
-    bool plug() {
+    [[nodiscard]] bool plug() {
         if (!idle())
             return false;
-        f.session->funcQueueCommand(kPlugKey, plugFrame());
+        f.session->funcQueueCommand(kPlugKey, plugFrame);
         return f.session->dispatcher().sending() && f.session->queue().isEmpty();
     }
     QList<QueuedFrame> queued() const {
@@ -73,13 +78,18 @@ template <typename Screen> struct ScreenFixture {
             out.append({q.intCmdKey()[s], q.strCmdQueue()[s]});
         return out;
     }
-    bool idle() {
-        return QTest::qWaitFor(
-            [this] { return f.session->queue().isEmpty() && !f.session->dispatcher().sending(); },
-            3000);
+    /// Nothing queued, nothing on the wire and no Program running.
+    [[nodiscard]] bool idle() {
+        return QTest::qWaitFor([this] {
+            if (!f.session->queue().isEmpty() || f.session->dispatcher().sending())
+                return false;
+            if constexpr (requires(const Screen& s) { s.programming(); })
+                return !(screen && screen->programming());
+            return true;
+        });
     }
     /// Waits until everything queued so far has gone out, then forgets the radio's log.
-    bool settle() {
+    [[nodiscard]] bool settle() {
         if (!idle())
             return false;
         f.radio->clearLog();
@@ -88,12 +98,12 @@ template <typename Screen> struct ScreenFixture {
     /// Frames the radio got, without the plug frames.
     QStringList sent() const {
         QStringList out = f.frames();
-        out.removeAll(plugFrame());
+        out.removeAll(plugFrame);
         return out;
     }
     /// Program answered with OK; true once the dispatcher has reported "Done".
     /// The radio's log then holds the identity read and the two writes.
-    bool programConfirmed(const QString& button) {
+    [[nodiscard]] bool programConfirmed(const QString& button) {
         auto* prog = w<QPushButton>(button);
         if (!prog || !settle())
             return false;
@@ -101,12 +111,18 @@ template <typename Screen> struct ScreenFixture {
         prog->click();
         return QTest::qWaitFor([this] { return f.prompts.count(QStringLiteral("Done")) == 1; });
     }
-    bool show() {
+    [[nodiscard]] bool show() {
         screen->show();
         QApplication::setActiveWindow(screen.get());
         return QTest::qWaitForWindowActive(screen.get());
     }
+    /// The screen's child `name`; null, with a warning that names it, when it is missing.
     template <typename W> W* w(const QString& name) const {
-        return screen ? screen->template findChild<W*>(name) : nullptr;
+        if (!screen)
+            return nullptr;
+        W* widget = screen->template findChild<W*>(name);
+        if (!widget)
+            qWarning("no widget %s", qPrintable(name));
+        return widget;
     }
 };
