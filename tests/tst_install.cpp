@@ -112,9 +112,13 @@ void tst_Install::installedTreeIsComplete() {
     const QDir dir(prefix.path());
 
     const QString bindir = dir.filePath(QStringLiteral(ZOLTA_INSTALL_BINDIR));
-    for (const char* program : {"zolta2", "zolta2-sim"})
+    const QString man1 = dir.filePath(QStringLiteral(ZOLTA_INSTALL_DATADIR "/man/man1/"));
+    for (const char* program : {"zolta2", "zolta2-sim", "zolta2-cli"}) {
         QVERIFY2(QFileInfo(bindir + QLatin1Char('/') + QLatin1String(program)).isExecutable(),
                  program);
+        QVERIFY2(QFileInfo::exists(man1 + QLatin1String(program) + QStringLiteral(".1.gz")),
+                 program);
+    }
     // Without the source tree the installed tool still finds every help page.
     const QStringList path = HelpViewer::searchPath(bindir, QString());
     for (const QString& page : QDir(QStringLiteral(ZOLTA_SOURCE_HELP_DIR))

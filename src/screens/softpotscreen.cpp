@@ -22,8 +22,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
-#include <QStatusBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWheelEvent>

@@ -1,0 +1,536 @@
+// The command-line tool as a script runs it: the built program against the
+// simulated radio program on a pseudo-terminal.
+
+#include "simprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What the simulated radio holds unless told otherwise.
+const QString kSerial = QStringLiteral("7AB1234567");
+const QString kModel = QStringLiteral("KV5300U4A01B");
+const QByteArray kPassword = "abc";
+// "abc" as stored: 255 minus each character code, in hex.
+const QString kPassCode = QStringLiteral("9E9D9C");
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+/// An EEPROM file of a radio's image, laid out by hand: the marker, then every
+/// byte complemented, without 0x21..0x25.
+QByteArray eepFile(const QByteArray& image) {
+    QByteArray file(1, image.size() == 2048 ? char(99) : char(160));
+    for (int a = 0; a < image.size(); ++a)
+        if (a < 0x21 || a > 0x25)
+            file.append(char(~uint8_t(image[a])));
+    return file;
+}
+
+/// File offset of EEPROM address `a` (not 0x21..0x25).
+int fileOffset(int a) {
+    return a < 0x21 ? 1 + a : 1 + a - 5;
+}
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestE2eCli : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void usage_data();
+    void usage();
+    void info_data();
+    void info();
+    void softpots();
+    void readThenWrite();
+    void refusals_data();
+    void refusals();
+    void passwordOnTerminal();
+    void interruptedRead_data();
+    void interruptedRead();
+    void portProblems();
+
+private:
+    /// Starts the simulated radio; false (with the reason in `m_failure`) when it does not start.
+    bool startSim(const QStringList& extra = {});
+    /// Runs the tool to its end (or 60 s), with the settings and a data folder of the test.
+    Run cli(const QStringList& args, const QString& wrapper = {},
+            const QStringList& wrapperArgs = {});
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SimProcess> m_sim;
+    QString m_port;
+    QString m_image; // the radio's EEPROM as the simulator writes it out
+    QString m_state;
+    QString m_settings;
+    QString m_passwordFile;
+    QString m_failure;
+};
+
+void TestE2eCli::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    m_settings = m_dir.filePath(QStringLiteral("settings.ini"));
+    QVERIFY(writeFile(m_settings, "[Dornel]\nPCode=" + kPassCode.toLatin1() + "\n"));
+    m_passwordFile = m_dir.filePath(QStringLiteral("password"));
+    QVERIFY(writeFile(m_passwordFile, kPassword + "\n"));
+}
+
+bool TestE2eCli::startSim(const QStringList& extra) {
+    static int count = 0;
+    ++count;
+    m_image = m_dir.filePath(QStringLiteral("image%1.bin").arg(count));
+    m_state = m_dir.filePath(QStringLiteral("state%1.json").arg(count));
+    m_sim = std::make_unique<SimProcess>(QStringLiteral(ZOLTA_SIM_EXE));
+    m_port = m_sim->start(
+        QStringList{QStringLiteral("--image-out"), m_image, QStringLiteral("--state"), m_state} +
+        extra);
+    m_failure = m_sim->errorText();
+    return !m_port.isEmpty();
+}
+
+Run TestE2eCli::cli(const QStringList& args, const QString& wrapper,
+                    const QStringList& wrapperArgs) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("ZOLTA2_WAIT_WINDOW_MS"), QStringLiteral("200")); // a silent radio
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (wrapper.isEmpty())
+        process.start(QStringLiteral(ZOLTA_CLI_EXE), args);
+    else
+        process.start(wrapper, wrapperArgs + QStringList{QStringLiteral(ZOLTA_CLI_EXE)} + args);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+void TestE2eCli::usage_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("stdoutHas");
+    QTest::addColumn<QString>("stderrHas");
+    QTest::newRow("program help") << QStringList{"--help"} << 0 << "Usage: zolta2-cli COMMAND"
+                                  << "";
+    QTest::newRow("read help") << QStringList{"read", "--help"} << 0
+                               << "Usage: zolta2-cli read [--port P] [--password-file F] FILE.eep"
+                               << "";
+    QTest::newRow("info help") << QStringList{"info", "--help"} << 0 << "--json"
+                               << "";
+    QTest::newRow("no command") << QStringList{} << 2 << ""
+                                << "No command given.";
+    QTest::newRow("unknown command") << QStringList{"erase"} << 2 << ""
+                                     << "Unknown command: erase.";
+    QTest::newRow("unknown option") << QStringList{"info", "--force"} << 2 << ""
+                                    << "force";
+    QTest::newRow("read without file") << QStringList{"read"} << 2 << ""
+                                       << "read needs one EEPROM file.";
+    QTest::newRow("info with a file") << QStringList{"info", "x.eep"} << 2 << ""
+                                      << "Unexpected argument: x.eep.";
+    QTest::newRow("password on the command line")
+        << QStringList{"read", "--password", "abc", "x.eep"} << 2 << ""
+        << "password";
+    QTest::newRow("bad port") << QStringList{"info", "--port", "COM1"} << 2 << ""
+                              << "COM1";
+    QTest::newRow("history help") << QStringList{"history", "--help"} << 0 << "--serial"
+                                  << "";
+    QTest::newRow("history takes no port") << QStringList{"history", "--port", "sim"} << 2 << ""
+                                           << "port";
+}
+
+void TestE2eCli::usage() {
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, stdoutHas);
+    QFETCH(QString, stderrHas);
+    const Run run = cli(args);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.out.contains(stdoutHas), qPrintable(run.out));
+    QVERIFY2(run.err.contains(stderrHas), qPrintable(run.err));
+}
+
+void TestE2eCli::info_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("eepromSize");
+    QTest::newRow("large EEPROM") << QStringList{} << 4096;
+    QTest::newRow("small EEPROM") << QStringList{"--small"} << 2048;
+}
+
+void TestE2eCli::info() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, eepromSize);
+    QVERIFY2(startSim(simArgs), qPrintable(m_failure));
+
+    const Run json = cli({"info", "--port", m_port, "--json"});
+    QCOMPARE(json.code, 0);
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8(), &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(json.out));
+    QCOMPARE(o.value("serialNumber").toString(), kSerial);
+    QCOMPARE(o.value("modelNumber").toString(), kModel);
+    QCOMPARE(o.value("eepromSize").toInt(), eepromSize);
+    const QByteArray image = readAll(m_image);
+    QCOMPARE(image.size(), eepromSize);
+    QCOMPARE(o.value("codeplugVersion").toString(),
+             QStringLiteral("%1.%2")
+                 .arg(uint8_t(image[30]), 2, 16, QLatin1Char('0'))
+                 .arg(uint8_t(image[31]), 2, 16, QLatin1Char('0'))
+                 .toUpper());
+    const QJsonArray freqs = o.value("testFrequencies").toArray();
+    QCOMPARE(freqs.size(), 4);
+    const QStringList captions{"400.0000MHz", "410.0000MHz", "430.0000MHz", "450.0000MHz"};
+    // The radio's limit points at the first and fourth frequency, interpolated between.
+    const int highMax[4] = {200, 196, 188, 180};
+    const int highMin[4] = {120, 116, 108, 100};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject f = freqs[i].toObject();
+        QCOMPARE(f.value("caption").toString(), captions[i]);
+        QCOMPARE(qint64(f.value("hz").toDouble()), captions[i].left(3).toLongLong() * 1000000);
+        QCOMPARE(f.value("txHighMax").toInt(), highMax[i]);
+        QCOMPARE(f.value("txHighMin").toInt(), highMin[i]);
+    }
+
+    const QString trace = m_dir.filePath("info.trace");
+    const Run text = cli({"info", "--port", m_port, "--trace", trace});
+    QCOMPARE(text.code, 0);
+    const QByteArray traced = readAll(trace);
+    QVERIFY2(traced.contains("TX 2B 00 D5") && traced.contains("TX 2D 00 D3"), traced.constData());
+    QVERIFY2(text.out.contains(QRegularExpression("Serial number: +" + kSerial + "\n")),
+             qPrintable(text.out));
+    QVERIFY2(text.out.contains(QRegularExpression("Model number: +" + kModel + "\n")),
+             qPrintable(text.out));
+    QVERIFY2(text.out.contains(
+                 QRegularExpression(QStringLiteral("EEPROM size: +%1 bytes\n").arg(eepromSize))),
+             qPrintable(text.out));
+    QVERIFY2(text.out.contains(QRegularExpression("410\\.0000MHz +196 +116\n")),
+             qPrintable(text.out));
+    // Each run left the radio out of tuning mode.
+    QCOMPARE(SimProcess::readState(m_state).value("tuningMode").toBool(true), false);
+}
+
+void TestE2eCli::softpots() {
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QByteArray image = readAll(m_image);
+    QVERIFY(image.size() == 4096);
+
+    const Run json = cli({"softpots", "--port", m_port, "--json"});
+    QCOMPARE(json.code, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QMap<QString, int> perScreen;
+    QSet<QString> names;
+    for (const QJsonValue& value : rows) {
+        const QJsonObject row = value.toObject();
+        const QString screen = row.value("screen").toString();
+        const int address = row.value("address").toInt();
+        ++perScreen[screen];
+        QVERIFY2(!names.contains(screen + '/' + row.value("name").toString()),
+                 qPrintable(row.value("name").toString()));
+        names.insert(screen + '/' + row.value("name").toString());
+        QVERIFY(address >= 0 && address < image.size());
+        QCOMPARE(row.value("byte").toInt(), int(uint8_t(image[address])));
+        // Squelch levels are shown as 255 minus the byte, like on their screen.
+        const int shown =
+            screen == "squelch" ? 255 - uint8_t(image[address]) : int(uint8_t(image[address]));
+        QCOMPARE(row.value("value").toInt(), shown);
+    }
+    const QMap<QString, int> expected{{"front-end-filter", 4},
+                                      {"tx-power", 16},
+                                      {"rssi", 6},
+                                      {"squelch", 30},
+                                      {"temperature", 2}};
+    QCOMPARE(perScreen, expected);
+
+    const Run text = cli({"softpots", "--port", m_port});
+    QCOMPARE(text.code, 0);
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + 58);
+    QVERIFY2(lines[0].startsWith("SCREEN"), qPrintable(lines[0]));
+    QVERIFY2(
+        text.out.contains(QRegularExpression(
+            QStringLiteral("front-end-filter +freq-1 +0x28 +%1 +%1\n").arg(uint8_t(image[0x28])))),
+        qPrintable(text.out));
+    QVERIFY2(text.out.contains(
+                 QRegularExpression(QStringLiteral("squelch +wide-basic-level +0x76 +%1 +%2\n")
+                                        .arg(uint8_t(image[0x76]))
+                                        .arg(255 - uint8_t(image[0x76])))),
+             qPrintable(text.out));
+}
+
+void TestE2eCli::readThenWrite() {
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QByteArray before = readAll(m_image);
+    QCOMPARE(before.size(), 4096);
+
+    const QString eep = m_dir.filePath("radio.eep");
+    const Run read = cli({"read", "--port", m_port, "--settings", m_settings, "--password-file",
+                          m_passwordFile, eep});
+    QCOMPARE(read.code, 0);
+    QVERIFY2(read.err.contains("Radio has been successfully read!!"), qPrintable(read.err));
+    QVERIFY2(!read.err.contains('%'), qPrintable(read.err)); // no progress bar into a pipe
+    QCOMPARE(readAll(eep), eepFile(before));
+
+    // A changed front end filter value goes back into the radio.
+    QByteArray changed = readAll(eep);
+    changed[fileOffset(0x28)] = char(~uint8_t(0x5A));
+    QVERIFY(writeFile(eep, changed));
+    const QString backups = m_dir.filePath("data/ZOLTA2/backups");
+    QDir(backups).removeRecursively();
+    const Run write = cli({"write", "--port", m_port, "--settings", m_settings, "--password-file",
+                           m_passwordFile, "--quiet", eep});
+    QCOMPARE(write.code, 0);
+    QCOMPARE(write.err, QString()); // quiet: no success message, no progress
+    QByteArray expected = before;
+    expected[0x28] = char(0x5A);
+    QCOMPARE(readAll(m_image), expected);
+    // The radio as it was is kept before the write.
+    const QStringList saved = QDir(backups).entryList({"*.eep"}, QDir::Files);
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(readAll(QDir(backups).filePath(saved.first())), eepFile(before));
+    QCOMPARE(SimProcess::readState(m_state).value("tuningMode").toBool(true), false);
+
+    // Both transfers are in the service history, newest first, with file and backup.
+    const QString serial = QString::fromLatin1(before.mid(2, 10)).trimmed();
+    const Run csv = cli({"history", "--csv", "--serial", serial.left(6)});
+    QCOMPARE(csv.code, 0);
+    QCOMPARE(csv.err, QString());
+    const QStringList lines = csv.out.split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("id,date_time_utc,kind,status,serial,model,screen,file,backup"),
+             qPrintable(lines[0]));
+    const QStringList written = lines[1].split(',');
+    const QStringList readBack = lines[2].split(',');
+    QCOMPARE(written.size(), 14);
+    QCOMPARE(readBack.size(), 14);
+    QCOMPARE(written.mid(2, 3), (QStringList{"EEPROM write", "Done", serial}));
+    QCOMPARE(written[7], eep);
+    QCOMPARE(written[8], QDir(backups).filePath(saved.first()));
+    QCOMPARE(readBack.mid(2, 3), (QStringList{"EEPROM read", "Done", serial}));
+    QCOMPARE(readBack[7], eep);
+    const Run other = cli({"history", "--serial", "NO-SUCH-RADIO"});
+    QCOMPARE(other.code, 0);
+    QCOMPARE(other.out, QString());
+}
+
+void TestE2eCli::refusals_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("changeAddress");   // EEPROM byte changed in the file; -1: none
+    QTest::addColumn<QByteArray>("fileHead"); // replaces the file's start when not empty
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("wrong password")
+        << QStringList{} << "read"
+        << "r.eep" << -1 << QByteArray() << QByteArray("abd") << 3 << "Password Mismatched";
+    QTest::newRow("password case")
+        << QStringList{} << "write"
+        << "w.eep" << -1 << QByteArray() << QByteArray("ABC") << 3 << "Password Mismatched";
+    QTest::newRow("serial mismatch")
+        << QStringList{} << "write"
+        << "w.eep" << 0x05 << QByteArray() << kPassword << 3 << "Serial No mismatch";
+    QTest::newRow("model mismatch")
+        << QStringList{} << "write"
+        << "w.eep" << 0x10 << QByteArray() << kPassword << 3 << "Model Type Error";
+    QTest::newRow("size marker") << QStringList{} << "write"
+                                 << "w.eep" << -1 << QByteArray(1, char(99)) << kPassword << 3
+                                 << "EEPROM Size Mismatched";
+    QTest::newRow("blank serial, read")
+        << QStringList{"--blank-serial"} << "read"
+        << "r.eep" << -1 << QByteArray() << kPassword << 3 << "serial number is blank";
+    QTest::newRow("blank serial, write")
+        << QStringList{"--blank-serial"} << "write"
+        << "w.eep" << -1 << QByteArray() << kPassword << 3 << "serial number is blank";
+    QTest::newRow("read into a file without .eep")
+        << QStringList{} << "read"
+        << "r.bin" << -1 << QByteArray() << kPassword << 2 << "File Name Error!";
+    QTest::newRow("write a file that is not there")
+        << QStringList{} << "write"
+        << "missing.eep" << -1 << QByteArray() << kPassword << 2 << "missing.eep cannot be read";
+    QTest::newRow("read into a folder that is not there")
+        << QStringList{} << "read"
+        << "no/such/folder/r.eep" << -1 << QByteArray() << kPassword << 2 << "could not be written";
+    QTest::newRow("radio does not answer")
+        << QStringList{"--unplug-after", "10"} << "read"
+        << "r.eep" << -1 << QByteArray() << kPassword << 1 << "EEPROM Access Error";
+}
+
+void TestE2eCli::refusals() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, command);
+    QFETCH(QString, fileName);
+    QFETCH(int, changeAddress);
+    QFETCH(QByteArray, fileHead);
+    QFETCH(QByteArray, password);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QVERIFY2(startSim(simArgs), qPrintable(m_failure));
+    const QByteArray before = readAll(m_image);
+    QCOMPARE(before.size(), 4096);
+
+    const QString file = m_dir.filePath(fileName);
+    QFile::remove(file);
+    if (command == "write" && fileName != "missing.eep") {
+        QByteArray bytes = eepFile(before);
+        if (changeAddress >= 0)
+            bytes[fileOffset(changeAddress)] = char(bytes[fileOffset(changeAddress)] ^ 0x01);
+        bytes.replace(0, fileHead.size(), fileHead);
+        QVERIFY(writeFile(file, bytes));
+    }
+    const QByteArray fileBefore = readAll(file);
+    const QString passwordFile = m_dir.filePath("given-password");
+    QVERIFY(writeFile(passwordFile, password + "\n"));
+
+    const Run run = cli({command, "--port", m_port, "--settings", m_settings, "--password-file",
+                         passwordFile, file});
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(readAll(m_image), before);  // nothing reached the radio
+    QCOMPARE(readAll(file), fileBefore); // and no file was made or changed
+    if (!simArgs.contains("--unplug-after"))
+        QCOMPARE(SimProcess::readState(m_state).value("tuningMode").toBool(true), false);
+}
+
+void TestE2eCli::passwordOnTerminal() {
+    // script(1) gives the tool a terminal of its own; what the test writes is typed there.
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed: no terminal to type on");
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QString eep = m_dir.filePath("typed.eep");
+    QFile::remove(eep);
+    const QStringList args{
+        QStringLiteral(ZOLTA_CLI_EXE), "read", "--port", m_port, "--settings", m_settings, eep};
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(script, {"-q", "-e", "-c", args.join(' '), "/dev/null"});
+    QVERIFY(process.waitForStarted(10000));
+    QByteArray seen;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            seen += process.readAll();
+            return seen.contains("Password: ");
+        },
+        20000));
+    // A wrong password first: asked again on a terminal.
+    process.write("nope\n");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            seen += process.readAll();
+            return seen.count("Password: ") == 2;
+        },
+        20000));
+    process.write(kPassword + "\n");
+    QVERIFY(process.waitForFinished(30000));
+    seen += process.readAll();
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(seen.contains("Password Mismatched"), seen.constData());
+    QVERIFY2(!seen.contains("nope") && !seen.contains(kPassword), seen.constData()); // no echo
+    QVERIFY2(seen.contains("100%"), seen.constData()); // the progress bar
+    QVERIFY2(seen.contains("Radio has been successfully read!!"), seen.constData());
+    QVERIFY(QFile::exists(eep));
+}
+
+void TestE2eCli::interruptedRead_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestE2eCli::interruptedRead() {
+    QFETCH(int, signal);
+    // Paced at the radio's own 9600 baud, a 64-block read takes seconds.
+    QVERIFY2(startSim({"--baud", "9600"}), qPrintable(m_failure));
+    const QString eep = m_dir.filePath("interrupted.eep");
+    QFile::remove(eep);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(ZOLTA_CLI_EXE),
+                  {"read", "--port", m_port, "--settings", m_settings, "--password-file",
+                   m_passwordFile, eep});
+    QVERIFY(process.waitForStarted(10000));
+    // The start takes nine frames; a few blocks of the read follow.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return SimProcess::readState(m_state).value("frames").toInt() >= 14; }, 30000));
+    QVERIFY(SimProcess::readState(m_state).value("tuningMode").toBool(false));
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(15000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + signal);
+    QVERIFY2(process.readAllStandardError().contains("Interrupted."),
+             "no word of the interruption");
+    QVERIFY(!QFile::exists(eep));
+    QCOMPARE(SimProcess::readState(m_state).value("tuningMode").toBool(true), false);
+}
+
+void TestE2eCli::portProblems() {
+    const Run missing = cli({"info", "--port", m_dir.filePath("ttyNONE")});
+    QCOMPARE(missing.code, 1);
+    QVERIFY2(missing.err.contains("ttyNONE does not exist"), qPrintable(missing.err));
+
+    // A port this user may not open: the radio's pseudo-terminal, mode 000.
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    QVERIFY(::chmod(QFile::encodeName(m_port).constData(), 0) == 0);
+    QString wrapper;
+    QStringList wrapperArgs;
+    if (::geteuid() == 0) {
+        // Root may open anything: the tool runs as nobody instead.
+        wrapper = QStandardPaths::findExecutable("setpriv");
+        if (wrapper.isEmpty())
+            QSKIP("running as root without setpriv: cannot test a refused permission");
+        wrapperArgs = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    const Run refused = cli({"info", "--port", m_port}, wrapper, wrapperArgs);
+    if (refused.code != 1 && refused.err.contains("setpriv"))
+        QSKIP(qPrintable("setpriv cannot drop privileges here: " + refused.err));
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains("Permission denied: " + m_port), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains("mode c---------"), qPrintable(refused.err));
+
+    // ports lists what the system reports, as JSON a script can read.
+    const Run ports = cli({"ports", "--json"});
+    QCOMPARE(ports.code, 0);
+    QJsonParseError error;
+    QVERIFY(QJsonDocument::fromJson(ports.out.toUtf8(), &error).isArray());
+}
+
+QTEST_GUILESS_MAIN(TestE2eCli)
+#include "tst_e2e_cli.moc"
