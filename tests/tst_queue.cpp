@@ -19,6 +19,9 @@ private slots:
     void probeLeavesQueueAlone();
     void fullQueueRefusesNewKey();
     void takeFirstShifts();
+    void removeKey_data();
+    void removeKey();
+    void removeFromFullQueueMakesRoom();
 
     void init();
     void cleanup();
@@ -116,6 +119,48 @@ void TestQueue::takeFirstShifts() {
     QCOMPARE(q.takeFirst(), QStringLiteral("b"));
     QCOMPARE(q.takeFirst(), QString());
     QCOMPARE(q.intCmdKey()[CommandQueue::kSlots - 1], qint16(0));
+}
+
+void TestQueue::removeKey_data() {
+    QTest::addColumn<QList<Op>>("ops");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QList<Slot>>("expected");
+    QTest::newRow("middle closes the gap") << QList<Op>{{18, "rx"}, {17, "tx"}, {48, "live"}} << 17
+                                           << true << QList<Slot>{{18, "rx"}, {48, "live"}};
+    QTest::newRow("first") << QList<Op>{{17, "tx"}, {18, "rx"}} << 17 << true
+                           << QList<Slot>{{18, "rx"}};
+    QTest::newRow("last") << QList<Op>{{18, "rx"}, {17, "tx"}} << 17 << true
+                          << QList<Slot>{{18, "rx"}};
+    QTest::newRow("key not waiting")
+        << QList<Op>{{18, "rx"}} << 17 << false << QList<Slot>{{18, "rx"}};
+    QTest::newRow("empty queue") << QList<Op>{} << 17 << false << QList<Slot>{};
+    QTest::newRow("key 0 marks empty slots")
+        << QList<Op>{{18, "rx"}} << 0 << false << QList<Slot>{{18, "rx"}};
+}
+
+void TestQueue::removeKey() {
+    QFETCH(QList<Op>, ops);
+    QFETCH(int, key);
+    QFETCH(bool, removed);
+    QFETCH(QList<Slot>, expected);
+    CommandQueue q;
+    for (const auto& [k, frame] : ops)
+        q.funcQueueCommand(k, frame);
+    QCOMPARE(q.remove(key), removed);
+    QCOMPARE(contents(q), expected);
+    QCOMPARE(q.count(), int(expected.size()));
+}
+
+void TestQueue::removeFromFullQueueMakesRoom() {
+    CommandQueue q;
+    for (int k = 1; k <= CommandQueue::kSlots; ++k)
+        q.funcQueueCommand(100 + k, QString::number(k));
+    QVERIFY(q.remove(101));
+    QCOMPARE(q.count(), CommandQueue::kSlots - 1);
+    QCOMPARE(q.strCmdQueue()[0], QStringLiteral("2"));
+    QCOMPARE(q.funcQueueCommand(999, "new"), CommandQueue::kSlots - 1);
+    QCOMPARE(q.takeFirst(), QStringLiteral("2"));
 }
 
 void TestQueue::init() {

@@ -34,6 +34,23 @@ QString CommandQueue::takeFirst() {
     return frame;
 }
 
+bool CommandQueue::remove(int key) {
+    if (key == 0)
+        return false;
+    for (int i = 0; i < kSlots && m_keys[i] != 0; ++i) {
+        if (m_keys[i] != key)
+            continue;
+        for (int j = i; j + 1 < kSlots; ++j) {
+            m_frames[j] = m_frames[j + 1];
+            m_keys[j] = m_keys[j + 1];
+        }
+        m_frames[kSlots - 1].clear();
+        m_keys[kSlots - 1] = 0;
+        return true;
+    }
+    return false;
+}
+
 void CommandQueue::clear() {
     m_frames.fill(QString());
     m_keys.fill(0);

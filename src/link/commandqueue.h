@@ -25,6 +25,9 @@ public:
     bool isEmpty() const { return count() == 0; }
     /// Takes the frame of slot 0 and moves the others down.
     QString takeFirst();
+    /// Drops the frame waiting under `key`, if any, and closes the gap; the
+    /// others keep their order. True when a frame was dropped.
+    bool remove(int key);
     /// Empties all slots without sending anything.
     void clear();
 

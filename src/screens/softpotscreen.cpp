@@ -210,19 +210,28 @@ int SoftpotScreen::addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar
 }
 
 void SoftpotScreen::setFrequencyButtons(const QList<QPushButton*>& buttons,
-                                        bool rowsFollowFrequency) {
-    m_freqButtons = buttons;
+                                        bool rowsFollowFrequency, int power) {
     m_rowsFollowFrequency = rowsFollowFrequency;
     for (QPushButton* b : buttons)
         watchButton(b);
-    for (int i = 0; i < buttons.size(); ++i)
-        connect(buttons[i], &QPushButton::clicked, this, [this, i] { cmdFreq_Click(i); });
+    for (int i = 0; i < buttons.size(); ++i) {
+        m_freqButtons.append({buttons[i], i, power});
+        connect(buttons[i], &QPushButton::clicked, this,
+                [this, i, power] { selectFrequency(i, power); });
+    }
 }
 
 void SoftpotScreen::setMonitorButton(QPushButton* button) {
     m_monButton = button;
     watchButton(button);
     connect(button, &QPushButton::clicked, this, &SoftpotScreen::btnMon_Click);
+}
+
+void SoftpotScreen::setPttButton(QPushButton* button) {
+    m_pttButton = button;
+    button->setAutoDefault(false);
+    watchButton(button);
+    connect(button, &QPushButton::clicked, this, &SoftpotScreen::btnPTT_Click);
 }
 
 void SoftpotScreen::setCommandButtons(QPushButton* prog, QPushButton* reset, QPushButton* cancel) {
@@ -260,11 +269,15 @@ void SoftpotScreen::subFormLoad() {
         loadSoftpot(i);
     // The radio is already on channel "04", wide: no channel command.
     m_channel = QStringLiteral("04");
+    m_power = 0;
+    m_ptt = false;
     subFreqDisp();
     m_loaded = true;
     m_monitor = false;
     if (m_monButton)
         m_monButton->setText(QStringLiteral("MON ON"));
+    if (m_pttButton)
+        m_pttButton->setText(QStringLiteral("PTT ON"));
 }
 
 void SoftpotScreen::loadSoftpot(int i) {
@@ -274,6 +287,11 @@ void SoftpotScreen::loadSoftpot(int i) {
     const int work = data.bytTuneWork[row.info.imageIndex];
     row.box->setText(QString::number(shown(i, work)));
     row.bar->setValue(work);
+    // Limits narrower than the byte range pull a value outside them in; the
+    // bar's change handling then brings box, working image and radio along,
+    // so that none of them disagrees with the bar.
+    const auto [low, high] = barLimits(i);
+    row.bar->setRange(low, high);
 }
 
 // ---- values ------------------------------------------------------------------
@@ -573,22 +591,38 @@ std::pair<int, int> SoftpotScreen::validRange(int) const {
 
 // ---- buttons --------------------------------------------------------------------
 
+QString SoftpotScreen::strTXPower() const {
+    return frames::hexByte(m_power);
+}
+
+int SoftpotScreen::rowFrequency(int i) const {
+    const int frequency = m_rows.at(i).info.frequency;
+    return frequency >= 0 ? frequency : i;
+}
+
 void SoftpotScreen::subFreqDisp() {
     const int selected = selectedFrequency();
-    for (int j = 0; j < m_freqButtons.size(); ++j) {
-        QPushButton* button = m_freqButtons[j];
+    for (const FreqButton& b : std::as_const(m_freqButtons)) {
         if (m_session)
-            button->setText(m_session->data().strTestFreq[j]);
-        QFont font = button->font();
-        font.setBold(j == selected);
-        button->setFont(font);
+            b.button->setText(m_session->data().strTestFreq[b.frequency]);
+        QFont font = b.button->font();
+        font.setBold(b.frequency == selected && b.power == m_power);
+        b.button->setFont(font);
     }
     if (m_rowsFollowFrequency) {
         for (int j = 0; j < m_rows.size(); ++j) {
-            m_rows[j].box->setEnabled(j == selected);
-            m_rows[j].bar->setEnabled(j == selected);
+            const bool editable = rowFrequency(j) == selected && m_rows[j].info.power == m_power;
+            m_rows[j].box->setEnabled(editable);
+            m_rows[j].bar->setEnabled(editable);
         }
     }
+}
+
+void SoftpotScreen::selectFrequency(int i, int power) {
+    if (power < 0 || power > 1)
+        return;
+    m_power = power;
+    cmdFreq_Click(i);
 }
 
 void SoftpotScreen::cmdFreq_Click(int i) {
@@ -596,8 +630,36 @@ void SoftpotScreen::cmdFreq_Click(int i) {
         return;
     m_channel = frames::hexByte(frames::channelOfButton(i));
     subFreqDisp();
-    m_session->funcQueueCommand(queuekey::kChannel,
-                                frames::channel(frames::channelOfButton(i), band()));
+    subTXRXRequest();
+}
+
+void SoftpotScreen::subTXRXRequest() {
+    if (!m_session)
+        return;
+    const int channel = m_channel.toInt(nullptr, 16);
+    if (!m_pttButton) {
+        m_session->funcQueueCommand(queuekey::kChannel, frames::channel(channel, band()));
+        return;
+    }
+    // The two requests share the radio's one state. A request waiting under
+    // the other key would otherwise keep its older place in the queue and
+    // could go out after this one: a transmitter keyed after PTT was released.
+    if (m_ptt) {
+        m_session->funcDropCommand(queuekey::kChannel);
+        m_session->funcQueueCommand(queuekey::kTransmit, frames::transmit(channel, m_power));
+    } else {
+        m_session->funcDropCommand(queuekey::kTransmit);
+        m_session->funcQueueCommand(queuekey::kChannel, frames::channel(channel, band()));
+    }
+}
+
+void SoftpotScreen::btnPTT_Click() {
+    if (!m_session || !m_pttButton)
+        return;
+    m_ptt = !m_ptt;
+    // The caption names what the next click does.
+    m_pttButton->setText(m_ptt ? QStringLiteral("PTT OFF") : QStringLiteral("PTT ON"));
+    subTXRXRequest();
 }
 
 void SoftpotScreen::btnMon_Click() {
@@ -668,15 +730,18 @@ void SoftpotScreen::cmdReset_Click() {
 }
 
 void SoftpotScreen::subReset() {
+    for (int i = 0; i < softpotCount(); ++i)
+        resetSoftpot(i);
+}
+
+void SoftpotScreen::resetSoftpot(int i) {
     TuneData& data = m_session->data();
-    for (int i = 0; i < softpotCount(); ++i) {
-        const Row& row = m_rows.at(i);
-        // A bar with narrower limits than the byte range takes the nearest end.
-        const int target = std::clamp(int(data.bytTuneDef[row.info.imageIndex]), row.bar->minimum(),
-                                      row.bar->maximum());
-        data.bytTuneWork[row.info.imageIndex] = uint8_t(target);
-        showByte(i, target);
-    }
+    const Row& row = m_rows.at(i);
+    // A bar with narrower limits than the byte range takes the nearest end.
+    const int target = std::clamp(int(data.bytTuneDef[row.info.imageIndex]), row.bar->minimum(),
+                                  row.bar->maximum());
+    data.bytTuneWork[row.info.imageIndex] = uint8_t(target);
+    showByte(i, target);
 }
 
 // ---- closing --------------------------------------------------------------------
@@ -698,5 +763,14 @@ void SoftpotScreen::subFormUnload() {
 void SoftpotScreen::queueClosing() {
     if (m_monButton)
         m_session->funcQueueCommand(queuekey::kMonitor, frames::monitor(false));
+    if (m_pttButton) {
+        // The transmitter is released whatever was selected; a transmit
+        // request still waiting is dropped, never sent.
+        m_ptt = false;
+        m_power = 0;
+        m_channel = QStringLiteral("04");
+        m_pttButton->setText(QStringLiteral("PTT ON"));
+        m_session->funcDropCommand(queuekey::kTransmit);
+    }
     m_session->funcQueueCommand(queuekey::kChannel, frames::channel(4, 1));
 }

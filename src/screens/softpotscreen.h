@@ -44,6 +44,10 @@ public:
         /// left end. Its keys, arrows, page clicks and wheel still move the thumb
         /// the way they point (Right moves it right, lowering the byte).
         bool inverted = false;
+        /// Test frequency of the row where rows follow the frequency; -1: the row index.
+        int frequency = -1;
+        /// Power level of the row (0 high, 1 low) on screens that choose one.
+        int power = 0;
     };
 
     ~SoftpotScreen() override;
@@ -65,6 +69,10 @@ public:
     bool programming() const { return m_programming; }
     /// Index of the selected frequency button (4 minus the channel).
     int selectedFrequency() const { return 4 - m_channel.toInt(nullptr, 16); }
+    /// Power level of the selected frequency button, two hex digits: "00" high, "01" low.
+    QString strTXPower() const;
+    /// The screen has keyed the transmitter (PTT on).
+    bool blnTXPTT() const { return m_ptt; }
 
     /// Window procedure: takes value box `i` into the working image and queues
     /// its live set. Screens with follower bytes override it.
@@ -79,7 +87,11 @@ public:
     /// The bar's Change/Scroll: the box shows the bar, then the change procedure runs.
     void scr_Change(int i);
     virtual void cmdFreq_Click(int i);
+    /// A frequency button of power level `power`: selects the power, then frequency i.
+    void selectFrequency(int i, int power);
     void btnMon_Click();
+    /// Keys or releases the transmitter and queues the matching request.
+    void btnPTT_Click();
     void cmdProg_Click();
     void cmdReset_Click();
 
@@ -89,10 +101,16 @@ protected:
     /// Registers the controls of one softpot; returns its row index. The box,
     /// bar and label must be children of this screen.
     int addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar* bar, QLabel* defLabel);
-    /// Frequency buttons 0..3. When `rowsFollowFrequency`, row j is editable
-    /// only while frequency j is selected.
-    void setFrequencyButtons(const QList<QPushButton*>& buttons, bool rowsFollowFrequency);
+    /// Frequency buttons 0..3 of power level `power` (0 high, 1 low); screens
+    /// with buttons per power level call it once per set. When
+    /// `rowsFollowFrequency`, a row is editable only while its frequency (and
+    /// power level) is selected.
+    void setFrequencyButtons(const QList<QPushButton*>& buttons, bool rowsFollowFrequency,
+                             int power = 0);
     void setMonitorButton(QPushButton* button);
+    /// The transmitter toggle: while it is on, the frequency buttons ask the
+    /// radio to transmit instead of to receive.
+    void setPttButton(QPushButton* button);
     /// Program, Reset and Cancel. Cancel is the window's cancel button (Esc).
     void setCommandButtons(QPushButton* prog, QPushButton* reset, QPushButton* cancel);
     /// The image block that Program writes (first..last index, inclusive).
@@ -107,6 +125,8 @@ protected:
     virtual void loadSoftpot(int i);
     /// Band byte of the channel command: 1 wide, 0 narrow.
     virtual int band() const { return 1; }
+    /// Limits of row i's bar (as stored bytes), set at load after its value.
+    virtual std::pair<int, int> barLimits(int) const { return {0, 255}; }
     /// Limits of a typed value (as shown) of row i.
     virtual std::pair<int, int> validRange(int i) const;
     /// Enter in a value box commits it instead of being refused.
@@ -115,8 +135,14 @@ protected:
     virtual void prepareProgram() {}
     /// Puts the rows back to the default image.
     virtual void subReset();
+    /// Puts row i back to its default, pulled into its bar's limits.
+    void resetSoftpot(int i);
+    /// Queues the request for the selected frequency: transmit (key 17) while
+    /// PTT is on, receive (key 18) otherwise. Each supersedes the other.
+    void subTXRXRequest();
     /// Commands queued when the screen closes during a session: monitor off
-    /// (screens with a monitor button), then channel "04" wide.
+    /// (screens with a monitor button), then channel "04" wide, which also
+    /// releases a keyed transmitter (a transmit request still waiting is dropped).
     virtual void queueClosing();
 
     // Helpers for the hooks.
@@ -171,10 +197,18 @@ private:
 
     QPointer<TuningSession> m_session;
     QList<Row> m_rows;
-    QList<QPushButton*> m_freqButtons;
+    struct FreqButton {
+        QPushButton* button;
+        int frequency;
+        int power;
+    };
+    int rowFrequency(int i) const;
+
+    QList<FreqButton> m_freqButtons;
     QList<QPushButton*> m_buttons; ///< every button the screen registered
     bool m_rowsFollowFrequency = false;
     QPushButton* m_monButton = nullptr;
+    QPushButton* m_pttButton = nullptr;
     QPushButton* m_progButton = nullptr;
     QPushButton* m_resetButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
@@ -184,6 +218,8 @@ private:
     QString m_oldText;
     QString m_channel = QStringLiteral("04");
     bool m_monitor = false;
+    int m_power = 0;
+    bool m_ptt = false;
     bool m_loaded = false;
     bool m_closed = false;
     bool m_programming = false;

@@ -65,6 +65,12 @@ int TuningSession::funcQueueCommand(int key, const QString& frame) {
     return m_queue.funcQueueCommand(key, frame);
 }
 
+bool TuningSession::funcDropCommand(int key) {
+    if (m_collectClosing)
+        return m_closingFrames.remove(key);
+    return m_queue.remove(key);
+}
+
 // ---- start -------------------------------------------------------------------
 
 QCoro::Task<bool> TuningSession::subTuningStart() {

@@ -86,6 +86,9 @@ public:
     QCoro::Task<bool> funcRadioIdCheck();
     /// Queues a frame under a key (the screens' only way to the radio).
     int funcQueueCommand(int key, const QString& frame);
+    /// Drops the frame still waiting under a key (a request that a newer one
+    /// under another key supersedes); true when one was waiting.
+    bool funcDropCommand(int key);
     /// Program: the block first..last of the working image becomes the default
     /// image's and is written under key 21, the new tuning checksum under key
     /// 22; "Done" follows when both are acknowledged. False (nothing changed)
