@@ -315,13 +315,6 @@ QList<ServiceHistory::Record> ServiceHistory::records(const QString& serial) {
     return result;
 }
 
-std::optional<ServiceHistory::Record> ServiceHistory::record(qint64 id) {
-    for (const Record& r : records())
-        if (r.id == id)
-            return r;
-    return std::nullopt;
-}
-
 QString ServiceHistory::kindText(Kind kind) {
     for (const Name& name : kKindNames)
         if (name.kind == kind)

@@ -71,8 +71,6 @@ public:
     /// Records newest first; with a non-empty `serial` only those whose
     /// serial number contains it (ignoring case and surrounding blanks).
     QList<Record> records(const QString& serial = {});
-    /// One record with its changes.
-    std::optional<Record> record(qint64 id);
 
     static QString kindText(Kind kind);
     static QString statusText(Status status);
