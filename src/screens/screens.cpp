@@ -1,16 +1,29 @@
 #include "screens/screens.h"
 
 #include "screens/frmbpf.h"
+#include "screens/frmrssi.h"
 #include "screens/frmserial.h"
+#include "screens/frmsql.h"
+#include "screens/frmtemp.h"
 #include "screens/frmtxpower.h"
 #include "session/mainwindow.h"
 
+namespace {
+
+template <typename Screen> void add(mfrmMain& main, int index) {
+    main.registerScreen(index,
+                        [](mfrmMain* owner) -> QWidget* { return new Screen(owner->session()); });
+}
+
+} // namespace
+
 void registerAlignmentScreens(mfrmMain& main) {
-    main.registerScreen(mfrmMain::TXPower, [](mfrmMain* owner) -> QWidget* {
-        return new frmTXPower(owner->session());
-    });
-    main.registerScreen(mfrmMain::BPF,
-                        [](mfrmMain* owner) -> QWidget* { return new frmBPF(owner->session()); });
+    add<frmTXPower>(main, mfrmMain::TXPower);
+    add<frmBPF>(main, mfrmMain::BPF);
+    add<frmSQL>(main, mfrmMain::SQL);
+    add<frmRSSI>(main, mfrmMain::RSSI);
+    // Registered although its button and menu entry stay hidden.
+    add<frmTemp>(main, mfrmMain::Temp);
     main.registerScreen(mfrmMain::Serial, [](mfrmMain* owner) -> QWidget* {
         auto* screen = new frmSerial(owner->session());
         // Without the password the screen is never shown.

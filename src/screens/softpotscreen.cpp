@@ -155,9 +155,9 @@ SoftpotScreen::~SoftpotScreen() {
 }
 
 int SoftpotScreen::addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar* bar,
-                              QLabel* defLabel) {
+                              QLabel* defLabel, const QList<Follower>& followers) {
     const int i = int(m_rows.size());
-    m_rows.append(Row{softpot, box, bar, defLabel});
+    m_rows.append(Row{softpot, followers, box, bar, defLabel});
     bar->setRange(0, 255);
     bar->setSingleStep(1);
     bar->setPageStep(10);
@@ -332,12 +332,30 @@ void SoftpotScreen::scr_Change(int i) {
 }
 
 bool SoftpotScreen::funcChange(int i) {
-    const Softpot& info = m_rows.at(i).info;
+    const Row& row = m_rows.at(i);
+    const Softpot& info = row.info;
+    TuneData& data = m_session->data();
     const int value = boxByte(i);
-    m_session->data().bytTuneWork[info.imageIndex] = uint8_t(value);
-    if (info.liveOpcode != 0)
-        queueLiveSet(info.liveOpcode, info.liveNumber, info.key, value);
+    data.bytTuneWork[info.imageIndex] = uint8_t(value);
+    // Followers always start from their defaults, so the softpot back at its
+    // default brings them back too, even where they were limited meanwhile.
+    const int delta = value - data.bytTuneDef[info.imageIndex];
+    QList<Follower> sets = row.followers;
+    for (const Follower& f : std::as_const(sets))
+        data.bytTuneWork[f.imageIndex] = shiftedDefault(f.imageIndex, delta);
+    if (info.liveOpcode == 0)
+        return true;
+    sets.append({info.imageIndex, info.liveNumber, info.key});
+    std::stable_sort(sets.begin(), sets.end(), [](const Follower& a, const Follower& b) {
+        return a.imageIndex < b.imageIndex;
+    });
+    for (const Follower& f : std::as_const(sets))
+        queueLiveSet(info.liveOpcode, f.liveNumber, f.key, data.bytTuneWork[f.imageIndex]);
     return true;
+}
+
+uint8_t SoftpotScreen::shiftedDefault(int index, int delta) const {
+    return uint8_t(std::clamp(m_session->data().bytTuneDef[index] + delta, 0, 255));
 }
 
 // ---- value boxes ----------------------------------------------------------------
@@ -633,12 +651,17 @@ void SoftpotScreen::cmdFreq_Click(int i) {
     subTXRXRequest();
 }
 
+void SoftpotScreen::queueChannel() {
+    if (m_session)
+        m_session->funcQueueCommand(queuekey::kChannel,
+                                    frames::channel(m_channel.toInt(nullptr, 16), band()));
+}
+
 void SoftpotScreen::subTXRXRequest() {
     if (!m_session)
         return;
-    const int channel = m_channel.toInt(nullptr, 16);
     if (!m_pttButton) {
-        m_session->funcQueueCommand(queuekey::kChannel, frames::channel(channel, band()));
+        queueChannel();
         return;
     }
     // The two requests share the radio's one state. A request waiting under
@@ -646,10 +669,11 @@ void SoftpotScreen::subTXRXRequest() {
     // could go out after this one: a transmitter keyed after PTT was released.
     if (m_ptt) {
         m_session->funcDropCommand(queuekey::kChannel);
-        m_session->funcQueueCommand(queuekey::kTransmit, frames::transmit(channel, m_power));
+        m_session->funcQueueCommand(queuekey::kTransmit,
+                                    frames::transmit(m_channel.toInt(nullptr, 16), m_power));
     } else {
         m_session->funcDropCommand(queuekey::kTransmit);
-        m_session->funcQueueCommand(queuekey::kChannel, frames::channel(channel, band()));
+        queueChannel();
     }
 }
 

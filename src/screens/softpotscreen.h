@@ -26,14 +26,23 @@ class QWheelEvent;
 /// A screen builds its own widgets and layout, describes each softpot with a
 /// `Softpot` entry, registers the controls, and calls subFormLoad() at the end
 /// of its constructor. Where a screen departs from the common pattern it
-/// overrides a hook (funcChange for follower bytes, subReset, prepareProgram,
-/// queueClosing, band, validRange, enterCommits, loadSoftpot).
+/// overrides a hook (funcChange, subReset, prepareProgram, queueClosing, band,
+/// validRange, enterCommits, loadSoftpot). Bytes that follow a softpot from
+/// their defaults are declared with it (addSoftpot) rather than coded per screen.
 ///
 /// The screen never talks to the radio itself apart from the same-radio check
 /// before Program: every command goes into the session's command queue.
 class SoftpotScreen : public ScreenWindow {
     Q_OBJECT
 public:
+    /// A byte that moves live with a softpot: its default shifted by the
+    /// softpot's distance from its own default, limited to 0..255.
+    struct Follower {
+        int imageIndex = 0;
+        int liveNumber = 0;
+        int key = 0;
+    };
+
     /// One softpot shown on the screen.
     struct Softpot {
         int imageIndex = 0; ///< index in bytTuneWork / bytTuneDef (= EEPROM address)
@@ -99,8 +108,11 @@ protected:
     SoftpotScreen(TuningSession& session, QWidget* parent = nullptr);
 
     /// Registers the controls of one softpot; returns its row index. The box,
-    /// bar and label must be children of this screen.
-    int addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar* bar, QLabel* defLabel);
+    /// bar and label must be children of this screen. `followers` are bytes
+    /// derived from the softpot: their live sets go out with its own, all in
+    /// ascending image index.
+    int addSoftpot(const Softpot& softpot, QLineEdit* box, QScrollBar* bar, QLabel* defLabel,
+                   const QList<Follower>& followers = {});
     /// Frequency buttons 0..3 of power level `power` (0 high, 1 low); screens
     /// with buttons per power level call it once per set. When
     /// `rowsFollowFrequency`, a row is editable only while its frequency (and
@@ -156,6 +168,10 @@ protected:
     /// change handling runs when the bar moves.
     void showByte(int i, int value);
     void queueLiveSet(int opcode, int number, int key, int value);
+    /// Channel select for strChannel with band(), under the channel key.
+    void queueChannel();
+    /// Default byte `index` moved by `delta`, limited to 0..255.
+    uint8_t shiftedDefault(int index, int delta) const;
     void refreshDefaultLabels();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -164,6 +180,7 @@ protected:
 private:
     struct Row {
         Softpot info;
+        QList<Follower> followers;
         QLineEdit* box = nullptr;
         QScrollBar* bar = nullptr;
         QLabel* defLabel = nullptr;
