@@ -62,6 +62,7 @@ class TestE2eCli : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init() { m_silentRadio = false; }
     void usage_data();
     void usage();
     void info_data();
@@ -78,6 +79,11 @@ private slots:
 private:
     /// Starts the simulated radio; false (with the reason in `m_failure`) when it does not start.
     bool startSim(const QStringList& extra = {});
+    /// Stops the radio, which writes its last state, and reads that state.
+    QJsonObject finalState() {
+        m_sim->stop();
+        return SimProcess::readState(m_state);
+    }
     /// Runs the tool to its end (or 60 s), with the settings and a data folder of the test.
     Run cli(const QStringList& args, const QString& wrapper = {},
             const QStringList& wrapperArgs = {});
@@ -90,6 +96,7 @@ private:
     QString m_settings;
     QString m_passwordFile;
     QString m_failure;
+    bool m_silentRadio = false; // the radio falls silent: shorter time-outs
 };
 
 void TestE2eCli::initTestCase() {
@@ -118,7 +125,8 @@ Run TestE2eCli::cli(const QStringList& args, const QString& wrapper,
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("ZOLTA2_WAIT_WINDOW_MS"), QStringLiteral("200")); // a silent radio
+    if (m_silentRadio) // its time-outs, shortened
+        env.insert(QStringLiteral("ZOLTA2_WAIT_WINDOW_MS"), QStringLiteral("200"));
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
     if (wrapper.isEmpty())
@@ -176,7 +184,7 @@ void TestE2eCli::usage() {
     QFETCH(QString, stdoutHas);
     QFETCH(QString, stderrHas);
     const Run run = cli(args);
-    QCOMPARE(run.code, code);
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + ": " + run.err));
     QVERIFY2(run.out.contains(stdoutHas), qPrintable(run.out));
     QVERIFY2(run.err.contains(stderrHas), qPrintable(run.err));
 }
@@ -194,7 +202,7 @@ void TestE2eCli::info() {
     QVERIFY2(startSim(simArgs), qPrintable(m_failure));
 
     const Run json = cli({"info", "--port", m_port, "--json"});
-    QCOMPARE(json.code, 0);
+    QVERIFY2(json.code == 0, qPrintable(QString::number(json.code) + ": " + json.err));
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8(), &error).object();
     QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(json.out));
@@ -224,7 +232,7 @@ void TestE2eCli::info() {
 
     const QString trace = m_dir.filePath("info.trace");
     const Run text = cli({"info", "--port", m_port, "--trace", trace});
-    QCOMPARE(text.code, 0);
+    QVERIFY2(text.code == 0, qPrintable(QString::number(text.code) + ": " + text.err));
     const QByteArray traced = readAll(trace);
     QVERIFY2(traced.contains("TX 2B 00 D5") && traced.contains("TX 2D 00 D3"), traced.constData());
     QVERIFY2(text.out.contains(QRegularExpression("Serial number: +" + kSerial + "\n")),
@@ -237,7 +245,7 @@ void TestE2eCli::info() {
     QVERIFY2(text.out.contains(QRegularExpression("410\\.0000MHz +196 +116\n")),
              qPrintable(text.out));
     // Each run left the radio out of tuning mode.
-    QCOMPARE(SimProcess::readState(m_state).value("tuningMode").toBool(true), false);
+    QCOMPARE(finalState().value("tuningMode").toBool(true), false);
 }
 
 void TestE2eCli::softpots() {
@@ -246,7 +254,7 @@ void TestE2eCli::softpots() {
     QVERIFY(image.size() == 4096);
 
     const Run json = cli({"softpots", "--port", m_port, "--json"});
-    QCOMPARE(json.code, 0);
+    QVERIFY2(json.code == 0, qPrintable(QString::number(json.code) + ": " + json.err));
     const QJsonArray rows = QJsonDocument::fromJson(json.out.toUtf8()).array();
     QMap<QString, int> perScreen;
     QSet<QString> names;
@@ -273,7 +281,7 @@ void TestE2eCli::softpots() {
     QCOMPARE(perScreen, expected);
 
     const Run text = cli({"softpots", "--port", m_port});
-    QCOMPARE(text.code, 0);
+    QVERIFY2(text.code == 0, qPrintable(QString::number(text.code) + ": " + text.err));
     const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + 58);
     QVERIFY2(lines[0].startsWith("SCREEN"), qPrintable(lines[0]));
@@ -296,7 +304,7 @@ void TestE2eCli::readThenWrite() {
     const QString eep = m_dir.filePath("radio.eep");
     const Run read = cli({"read", "--port", m_port, "--settings", m_settings, "--password-file",
                           m_passwordFile, eep});
-    QCOMPARE(read.code, 0);
+    QVERIFY2(read.code == 0, qPrintable(QString::number(read.code) + ": " + read.err));
     QVERIFY2(read.err.contains("Radio has been successfully read!!"), qPrintable(read.err));
     QVERIFY2(!read.err.contains('%'), qPrintable(read.err)); // no progress bar into a pipe
     QCOMPARE(readAll(eep), eepFile(before));
@@ -309,7 +317,7 @@ void TestE2eCli::readThenWrite() {
     QDir(backups).removeRecursively();
     const Run write = cli({"write", "--port", m_port, "--settings", m_settings, "--password-file",
                            m_passwordFile, "--quiet", eep});
-    QCOMPARE(write.code, 0);
+    QVERIFY2(write.code == 0, qPrintable(QString::number(write.code) + ": " + write.err));
     QCOMPARE(write.err, QString()); // quiet: no success message, no progress
     QByteArray expected = before;
     expected[0x28] = char(0x5A);
@@ -318,7 +326,7 @@ void TestE2eCli::readThenWrite() {
     const QStringList saved = QDir(backups).entryList({"*.eep"}, QDir::Files);
     QCOMPARE(saved.size(), 1);
     QCOMPARE(readAll(QDir(backups).filePath(saved.first())), eepFile(before));
-    QCOMPARE(SimProcess::readState(m_state).value("tuningMode").toBool(true), false);
+    QCOMPARE(finalState().value("tuningMode").toBool(true), false);
 
     // Both transfers are in the service history, newest first, with file and backup.
     const QString serial = QString::fromLatin1(before.mid(2, 10)).trimmed();
@@ -397,6 +405,7 @@ void TestE2eCli::refusals() {
     QFETCH(QByteArray, password);
     QFETCH(int, code);
     QFETCH(QString, message);
+    m_silentRadio = simArgs.contains("--unplug-after");
     QVERIFY2(startSim(simArgs), qPrintable(m_failure));
     const QByteArray before = readAll(m_image);
     QCOMPARE(before.size(), 4096);
@@ -416,12 +425,12 @@ void TestE2eCli::refusals() {
 
     const Run run = cli({command, "--port", m_port, "--settings", m_settings, "--password-file",
                          passwordFile, file});
-    QCOMPARE(run.code, code);
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + ": " + run.err));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(readAll(m_image), before);  // nothing reached the radio
     QCOMPARE(readAll(file), fileBefore); // and no file was made or changed
-    if (!simArgs.contains("--unplug-after"))
-        QCOMPARE(SimProcess::readState(m_state).value("tuningMode").toBool(true), false);
+    if (!m_silentRadio)
+        QCOMPARE(finalState().value("tuningMode").toBool(true), false);
 }
 
 void TestE2eCli::passwordOnTerminal() {
@@ -498,12 +507,12 @@ void TestE2eCli::interruptedRead() {
     QVERIFY2(process.readAllStandardError().contains("Interrupted."),
              "no word of the interruption");
     QVERIFY(!QFile::exists(eep));
-    QCOMPARE(SimProcess::readState(m_state).value("tuningMode").toBool(true), false);
+    QCOMPARE(finalState().value("tuningMode").toBool(true), false);
 }
 
 void TestE2eCli::portProblems() {
     const Run missing = cli({"info", "--port", m_dir.filePath("ttyNONE")});
-    QCOMPARE(missing.code, 1);
+    QVERIFY2(missing.code == 1, qPrintable(QString::number(missing.code) + ": " + missing.err));
     QVERIFY2(missing.err.contains("ttyNONE does not exist"), qPrintable(missing.err));
 
     // A port this user may not open: the radio's pseudo-terminal, mode 000.
@@ -521,13 +530,13 @@ void TestE2eCli::portProblems() {
     const Run refused = cli({"info", "--port", m_port}, wrapper, wrapperArgs);
     if (refused.code != 1 && refused.err.contains("setpriv"))
         QSKIP(qPrintable("setpriv cannot drop privileges here: " + refused.err));
-    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.code == 1, qPrintable(QString::number(refused.code) + ": " + refused.err));
     QVERIFY2(refused.err.contains("Permission denied: " + m_port), qPrintable(refused.err));
     QVERIFY2(refused.err.contains("mode c---------"), qPrintable(refused.err));
 
     // ports lists what the system reports, as JSON a script can read.
     const Run ports = cli({"ports", "--json"});
-    QCOMPARE(ports.code, 0);
+    QVERIFY2(ports.code == 0, qPrintable(QString::number(ports.code) + ": " + ports.err));
     QJsonParseError error;
     QVERIFY(QJsonDocument::fromJson(ports.out.toUtf8(), &error).isArray());
 }

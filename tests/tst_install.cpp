@@ -41,6 +41,8 @@ private slots:
     void helpLookupOrder_data();
     void helpLookupOrder();
     void installedTreeIsComplete();
+    void helpPagesLinkUp();
+    void readmePicturesExist();
 };
 
 // A prefix laid out as the install rules lay it out: the programs in
@@ -165,6 +167,40 @@ void tst_Install::installedTreeIsComplete() {
     QVERIFY2(rules.constFirst().endsWith(QStringLiteral("/udev/rules.d/") + rule),
              qPrintable(rule));
     QVERIFY2(rule < QStringLiteral("73-seat-late.rules"), qPrintable(rule));
+}
+
+// A page the contents do not list cannot be found from Help, and a link to a
+// renamed page leads nowhere.
+void tst_Install::helpPagesLinkUp() {
+    const QDir help(QStringLiteral(ZOLTA_SOURCE_HELP_DIR));
+    const QStringList pages = help.entryList({QStringLiteral("*.html")}, QDir::Files);
+    QVERIFY(pages.contains(QStringLiteral("index.html")));
+    static const QRegularExpression link(QStringLiteral("href=\"([^\"#:]+)[\"#]"));
+    const QString index = readFile(help.filePath(QStringLiteral("index.html")));
+    for (const QString& page : pages) {
+        const QString html = readFile(help.filePath(page));
+        QVERIFY2(!html.isEmpty(), qPrintable(page));
+        for (auto it = link.globalMatch(html); it.hasNext();) {
+            const QString target = it.next().captured(1);
+            QVERIFY2(QFileInfo::exists(help.filePath(target)), qPrintable(page + " -> " + target));
+        }
+        if (page != QLatin1String("index.html"))
+            QVERIFY2(index.contains(QStringLiteral("href=\"%1\"").arg(page)), qPrintable(page));
+    }
+}
+
+// Every picture the README shows is in the repository.
+void tst_Install::readmePicturesExist() {
+    const QDir source(QStringLiteral(ZOLTA_SOURCE_HELP_DIR "/.."));
+    const QString readme = readFile(source.filePath(QStringLiteral("README.md")));
+    QVERIFY(!readme.isEmpty());
+    static const QRegularExpression picture(QStringLiteral("!\\[[^\\]]*\\]\\(([^)]+)\\)"));
+    int shown = 0;
+    for (auto it = picture.globalMatch(readme); it.hasNext(); ++shown) {
+        const QString path = it.next().captured(1);
+        QVERIFY2(!QImage(source.filePath(path)).isNull(), qPrintable(path));
+    }
+    QVERIFY(shown > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Install)

@@ -1,6 +1,7 @@
 // The main window: menus, toolbar, status bar, comm port choice and its
 // settings, the one-screen-at-a-time rule, help and About.
 
+#include "access/password.h"
 #include "link/linktiming.h"
 #include "link/linktrace.h"
 #include "session/aboutdialog.h"
@@ -84,6 +85,7 @@ private slots:
     void refusingScreenOpensNothing();
     void commandsOutsideSessionDoNothing();
     void helpOpensContents();
+    void helpGivesTheDeliveredPassword();
     void missingHelpFileIsReported();
     void aboutShowsVersionCentred();
     void versionText_data();
@@ -633,6 +635,20 @@ void tst_MainWindow::helpOpensContents() {
     // A second Help reuses the window.
     w->menuHHelp_Click();
     QCOMPARE(w->helpViewer(), viewer);
+}
+
+// Its characters are not on a keyboard: the help page is where a technician
+// copies it from, so it must show exactly the password the tool checks.
+void tst_MainWindow::helpGivesTheDeliveredPassword() {
+    const auto delivered = passcode::decodePassCode(passcode::kDefaultCode);
+    QVERIFY(delivered);
+    const QString page =
+        HelpViewer::findHelpFile(QStringLiteral("password.html"), HelpViewer::defaultSearchPath());
+    QVERIFY(!page.isEmpty());
+    HelpViewer viewer;
+    viewer.showPage(page);
+    QVERIFY2(viewer.browser()->toPlainText().contains(*delivered),
+             qPrintable(viewer.browser()->toPlainText()));
 }
 
 void tst_MainWindow::missingHelpFileIsReported() {

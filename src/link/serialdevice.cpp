@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QVarLengthArray>
+#include <cerrno>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -159,6 +161,14 @@ void SerialDevice::onError(QSerialPort::SerialPortError error) {
     // both end the port like a removed device.
     if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || !m_opened)
         return;
+    // A read notification that finds nothing to read (the input was just
+    // cleared, or a signal came in) is no failure: the next bytes still come.
+    const QString reason = m_port.errorString();
+    if (reason == QString::fromLocal8Bit(std::strerror(EAGAIN)) ||
+        reason == QString::fromLocal8Bit(std::strerror(EINTR))) {
+        m_port.clearError();
+        return;
+    }
     {
         // The adapter went away under an open port: fail at once rather than
         // let every exchange run into its time-out.

@@ -22,6 +22,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWheelEvent>

@@ -110,8 +110,10 @@ QCoro::Task<bool> TuningSession::subTuningStart() {
 
 QCoro::Task<TuningSession::Step> TuningSession::stepOpenAndEnter() {
     if (m_factory) {
-        if (LinkDevice* device = m_factory())
+        if (LinkDevice* device = m_factory()) {
             m_link.setDevice(device);
+            connect(device, &LinkDevice::failed, this, &TuningSession::onDeviceLost);
+        }
     }
     if (!m_link.funcPortOpen()) {
         const QString why = m_link.device() ? m_link.device()->errorString()
@@ -225,6 +227,17 @@ QCoro::Task<> TuningSession::closePort() {
 }
 
 // ---- exit ----------------------------------------------------------------------
+
+void TuningSession::onDeviceLost(const QString& reason) {
+    // A start or an exit in progress fails on its own exchange and says so;
+    // a running session would otherwise notice only at its next frame, or
+    // once per queued frame. It ends now (the exit frame fails at once on
+    // the closed port) and the loss is told once.
+    if (!m_tuning || m_exiting || m_destroying)
+        return;
+    endSession(false);
+    m_prompts->critical(kCommError, {}, reason);
+}
 
 QCoro::Task<> TuningSession::subTuningExit() {
     co_await endSession(true);

@@ -139,6 +139,8 @@ private:
     QCoro::Task<Step> stepIdentity();
     QCoro::Task<> failStart(Step step);
     QCoro::Task<> endSession(bool radioReachable);
+    /// The port went away under a running session (adapter pulled, line hung up).
+    void onDeviceLost(const QString& reason);
     QCoro::Task<> closePort();
 
     /// The writes of a commit were queued and the radio has not confirmed them yet.
