@@ -3,7 +3,7 @@
 # Safe to run again: packages already present are skipped.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qcoro-qt6-dev libgl-dev "$@")
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qcoro-qt6-dev libqt6sql6-sqlite libgl-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

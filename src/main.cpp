@@ -6,6 +6,7 @@
 #include "screens/screens.h"
 #include "session/appsettings.h"
 #include "session/core/filecommands.h"
+#include "session/core/servicehistory.h"
 #include "session/instancelock.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
@@ -121,7 +122,11 @@ int main(int argc, char* argv[]) {
     // window, which makes its devices.
     SimRadio simRadio;
 
+    // The service record; declared before the window, which records into it.
+    ServiceHistory history;
+
     mfrmMain window(&prompts);
+    window.setHistory(&history);
     prompts.setParent(&window);
     window.ports().setSimulatedFactory([&simRadio] { return new SimDevice(&simRadio); });
     registerAlignmentScreens(window);

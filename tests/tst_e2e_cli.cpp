@@ -172,6 +172,10 @@ void TestE2eCli::usage_data() {
         << "password";
     QTest::newRow("bad port") << QStringList{"info", "--port", "COM1"} << 2 << ""
                               << "COM1";
+    QTest::newRow("history help") << QStringList{"history", "--help"} << 0 << "--serial"
+                                  << "";
+    QTest::newRow("history takes no port") << QStringList{"history", "--port", "sim"} << 2 << ""
+                                           << "port";
 }
 
 void TestE2eCli::usage() {
@@ -323,6 +327,28 @@ void TestE2eCli::readThenWrite() {
     QCOMPARE(saved.size(), 1);
     QCOMPARE(readAll(QDir(backups).filePath(saved.first())), eepFile(before));
     QCOMPARE(finalState().value("tuningMode").toBool(true), false);
+
+    // Both transfers are in the service history, newest first, with file and backup.
+    const QString serial = QString::fromLatin1(before.mid(2, 10)).trimmed();
+    const Run csv = cli({"history", "--csv", "--serial", serial.left(6)});
+    QCOMPARE(csv.code, 0);
+    QCOMPARE(csv.err, QString());
+    const QStringList lines = csv.out.split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("id,date_time_utc,kind,status,serial,model,screen,file,backup"),
+             qPrintable(lines[0]));
+    const QStringList written = lines[1].split(',');
+    const QStringList readBack = lines[2].split(',');
+    QCOMPARE(written.size(), 14);
+    QCOMPARE(readBack.size(), 14);
+    QCOMPARE(written.mid(2, 3), (QStringList{"EEPROM write", "Done", serial}));
+    QCOMPARE(written[7], eep);
+    QCOMPARE(written[8], QDir(backups).filePath(saved.first()));
+    QCOMPARE(readBack.mid(2, 3), (QStringList{"EEPROM read", "Done", serial}));
+    QCOMPARE(readBack[7], eep);
+    const Run other = cli({"history", "--serial", "NO-SUCH-RADIO"});
+    QCOMPARE(other.code, 0);
+    QCOMPARE(other.out, QString());
 }
 
 void TestE2eCli::refusals_data() {

@@ -3,6 +3,7 @@
 #include "access/password.h"
 #include "session/core/codepage.h"
 #include "session/core/filecommands.h"
+#include "session/core/historyrecorder.h"
 #include "session/core/softpottable.h"
 #include "session/core/tuningsession.h"
 
@@ -66,6 +67,12 @@ CliTool::CliTool(const Options& options, TerminalPrompts& prompts, Ports& ports,
         m_session->setTiming(timing);
     }
     m_files->setPasswordCheck([this] { return passcode::funcPasswordAsk(m_prompts); });
+    // The EEPROM transfers go into the service history, as in the windows; a
+    // history that cannot be kept is said once and changes nothing else.
+    auto* history = new ServiceHistory(ServiceHistory::defaultPath(), this);
+    connect(history, &ServiceHistory::unavailable, this,
+            [](const QString& message) { TerminalPrompts::error(message); });
+    m_session->setRecorder(new HistoryRecorder(history, this));
     connect(m_files, &FileCommands::transferProgress, this, &CliTool::showProgress);
 }
 

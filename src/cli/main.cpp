@@ -6,12 +6,18 @@
 #include "link/linktrace.h"
 #include "session/appsettings.h"
 #include "session/core/quitsignal.h"
+#include "session/core/servicehistory.h"
 #include "simdevice.h"
 #include "simradio.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <cstdio>
 
@@ -34,6 +40,8 @@ const CommandInfo kCommands[] = {
      "Copy the radio's whole EEPROM into FILE.eep."},
     {"write", "write [--port P] [--password-file F] FILE.eep",
      "Write FILE.eep into the radio (its EEPROM is backed up first)."},
+    {"history", "history [--serial S] [--csv | --json]",
+     "Print the service history of the radios this tool has changed, newest first."},
 };
 
 void printTo(FILE* stream, const QString& text) {
@@ -70,6 +78,74 @@ int usage(QString text) {
     return exitcode::kUsage;
 }
 
+/// The service history, read only; needs neither a port nor the radio.
+int printHistory(const QString& serial, bool csv, bool json) {
+    ServiceHistory history;
+    if (!history.isAvailable()) {
+        TerminalPrompts::error(
+            QStringLiteral("The service history %1 cannot be read: %2")
+                .arg(QDir::toNativeSeparators(history.path()), history.errorString()));
+        return exitcode::kFailure;
+    }
+    const QList<ServiceHistory::Record> records = history.records(serial);
+    if (csv) {
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly))
+            return exitcode::kFailure;
+        ServiceHistory::writeCsv(out, records);
+        return exitcode::kDone;
+    }
+    if (json) {
+        QJsonArray array;
+        for (const ServiceHistory::Record& r : records) {
+            QJsonArray changes;
+            for (const ServiceHistory::Change& c : r.changes)
+                changes.append(QJsonObject{{QStringLiteral("address"), c.address},
+                                           {QStringLiteral("softpot"), c.name},
+                                           {QStringLiteral("old"), c.oldValue},
+                                           {QStringLiteral("new"), c.newValue}});
+            array.append(
+                QJsonObject{{QStringLiteral("id"), r.id},
+                            {QStringLiteral("time"), r.when.toUTC().toString(Qt::ISODateWithMs)},
+                            {QStringLiteral("kind"), ServiceHistory::kindText(r.kind)},
+                            {QStringLiteral("status"), ServiceHistory::statusText(r.status)},
+                            {QStringLiteral("serial"), r.serial},
+                            {QStringLiteral("model"), r.model},
+                            {QStringLiteral("screen"), r.screen},
+                            {QStringLiteral("file"), r.file},
+                            {QStringLiteral("backup"), r.backup},
+                            {QStringLiteral("note"), r.note},
+                            {QStringLiteral("changes"), changes}});
+        }
+        printTo(stdout, QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
+        return exitcode::kDone;
+    }
+    QString text;
+    for (const ServiceHistory::Record& r : records) {
+        QStringList fields{r.when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                           ServiceHistory::kindText(r.kind), ServiceHistory::statusText(r.status),
+                           QStringLiteral("serial %1").arg(r.serial)};
+        if (!r.model.isEmpty())
+            fields << QStringLiteral("model %1").arg(r.model);
+        if (!r.screen.isEmpty())
+            fields << r.screen;
+        if (!r.file.isEmpty())
+            fields << QStringLiteral("file %1").arg(r.file);
+        if (!r.backup.isEmpty())
+            fields << QStringLiteral("backup %1").arg(r.backup);
+        if (!r.note.isEmpty())
+            fields << r.note;
+        text += fields.join(QStringLiteral("  ")) + QLatin1Char('\n');
+        for (const ServiceHistory::Change& c : r.changes)
+            text += QStringLiteral("    %1 %2: %3 -> %4\n")
+                        .arg(ServiceHistory::addressText(c.address), c.name)
+                        .arg(c.oldValue)
+                        .arg(c.newValue);
+    }
+    printTo(stdout, text);
+    return exitcode::kDone;
+}
+
 /// The whole run after the command line is known; the exit status.
 QCoro::Task<int> runCommand(const CommandInfo& info, QCommandLineParser& parser) {
     const QString name = QLatin1String(info.name);
@@ -86,6 +162,9 @@ QCoro::Task<int> runCommand(const CommandInfo& info, QCommandLineParser& parser)
         printTo(stdout, portlist::describe(ports.listSerialPorts(), json));
         co_return exitcode::kDone;
     }
+    if (name == QLatin1String("history"))
+        co_return printHistory(parser.value(QStringLiteral("serial")),
+                               given.contains(QStringLiteral("csv")), json);
 
     CliTool::Options options;
     options.command = name == QLatin1String("info")       ? CliTool::Command::Info
@@ -166,7 +245,7 @@ int main(int argc, char* argv[]) {
     }
 
     const QString name = QLatin1String(info->name);
-    const bool onRadio = name != QLatin1String("ports");
+    const bool onRadio = name != QLatin1String("ports") && name != QLatin1String("history");
     const bool transfer = name == QLatin1String("read") || name == QLatin1String("write");
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(info->description));
@@ -192,6 +271,10 @@ int main(int argc, char* argv[]) {
                                      name == QLatin1String("read")
                                          ? QStringLiteral("The EEPROM file to write.")
                                          : QStringLiteral("The EEPROM file to program."));
+    }
+    if (name == QLatin1String("history")) {
+        options.append(option("serial", "Only the radios whose serial number contains S.", "S"));
+        options.append(option("csv", "Print CSV (one line per change) instead of text."));
     }
     parser.addOptions(options);
     if (!parser.parse(args))

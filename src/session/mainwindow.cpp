@@ -5,8 +5,10 @@
 #include "session/appsettings.h"
 #include "session/core/eepromfile.h"
 #include "session/core/filecommands.h"
+#include "session/core/historyrecorder.h"
 #include "session/core/tuningsession.h"
 #include "session/helpviewer.h"
+#include "session/historywindow.h"
 
 #include <QCloseEvent>
 #include <QDate>
@@ -180,6 +182,10 @@ void mfrmMain::buildMenus() {
     m_menuUti->setObjectName(QStringLiteral("menuUti"));
     QAction* password = addEntry(m_menuUti, "menuUtiPw", QStringLiteral("&Change Password"));
     connect(password, &QAction::triggered, this, &mfrmMain::menuUtiPw_Click);
+    QAction* history = addEntry(m_menuUti, "menuUtiHist", QStringLiteral("&History"));
+    history->setStatusTip(
+        QStringLiteral("The service record of every radio this tool has changed"));
+    connect(history, &QAction::triggered, this, &mfrmMain::menuUtiHist_Click);
 
     m_menuHelp = bar->addMenu(QStringLiteral("&Help"));
     m_menuHelp->setObjectName(QStringLiteral("menuHelp"));
@@ -480,6 +486,43 @@ void mfrmMain::menuFileWrite_Click() {
 
 void mfrmMain::menuUtiPw_Click() {
     runCommand(Command::ChangePassword, false);
+}
+
+void mfrmMain::setHistory(ServiceHistory* history) {
+    if (m_history)
+        disconnect(m_history, nullptr, this, nullptr);
+    m_history = history;
+    delete m_recorder;
+    m_recorder = history ? new HistoryRecorder(history, this) : nullptr;
+    m_session->setRecorder(m_recorder);
+    if (!history)
+        return;
+    connect(history, &ServiceHistory::unavailable, this, [this](const QString& message) {
+        m_panels[2]->setText(message);
+        m_panels[2]->setToolTip(message);
+    });
+    connect(m_recorder, &HistoryRecorder::changed, this, [this] {
+        if (m_historyWindow)
+            m_historyWindow->refresh();
+    });
+}
+
+ServiceHistory* mfrmMain::history() const {
+    return m_history;
+}
+
+HistoryWindow* mfrmMain::historyWindow() const {
+    return m_historyWindow;
+}
+
+void mfrmMain::menuUtiHist_Click() {
+    if (!m_historyWindow)
+        m_historyWindow = new HistoryWindow(m_history, m_prompts, this);
+    else
+        m_historyWindow->refresh();
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
 }
 
 void mfrmMain::menuFileQuit_Click() {

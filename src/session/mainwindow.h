@@ -23,6 +23,9 @@ class QProgressBar;
 class QPushButton;
 class QToolBar;
 class FileCommands;
+class HistoryRecorder;
+class HistoryWindow;
+class ServiceHistory;
 class TuningSession;
 
 /// The main window: the alignment screens live in its MDI area; it owns the
@@ -53,6 +56,12 @@ public:
     /// File Save/Open and EEPROM Read/Write; their password check is wired
     /// by the application (setPasswordCheck).
     FileCommands& files() { return *m_files; }
+    /// The service history that sessions record into (not owned; none: nothing
+    /// is recorded and "&History" says so). Its failures are said once in the
+    /// status bar.
+    void setHistory(ServiceHistory* history);
+    ServiceHistory* history() const;
+    HistoryWindow* historyWindow() const;
     /// An EEPROM transfer runs: no other command starts.
     bool transferRunning() const;
     Prompts* prompts() const { return m_prompts; }
@@ -99,6 +108,8 @@ public slots:
     /// outside 1..4), panel 1 shows it.
     void menuCP_Click(int n);
     void menuUtiPw_Click();
+    /// "&History": the service history window (works without a session).
+    void menuUtiHist_Click();
     void menuHHelp_Click();
     void menuHAbout_Click();
 
@@ -164,4 +175,7 @@ private:
     QMap<Command, std::function<void()>> m_commands;
     QStringList m_helpPath;
     QPointer<HelpViewer> m_help;
+    QPointer<ServiceHistory> m_history;
+    HistoryRecorder* m_recorder = nullptr;
+    QPointer<HistoryWindow> m_historyWindow;
 };

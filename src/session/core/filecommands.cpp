@@ -1,6 +1,7 @@
 #include "session/core/filecommands.h"
 
 #include "session/core/eepromfile.h"
+#include "session/core/historyrecorder.h"
 #include "session/core/tunefile.h"
 #include "session/core/tuningsession.h"
 
@@ -175,6 +176,19 @@ void FileCommands::abortRead() {
         m_transfer->abort();
 }
 
+void FileCommands::record(ServiceHistory::Kind kind, ServiceHistory::Status status,
+                          const QString& file, const QString& backup, const QString& note) {
+    HistoryRecorder* recorder = m_session.recorder();
+    if (!recorder)
+        return;
+    ServiceHistory::Record entry = m_session.historyRecord(kind);
+    entry.status = status;
+    entry.file = QDir::toNativeSeparators(file);
+    entry.backup = QDir::toNativeSeparators(backup);
+    entry.note = note;
+    recorder->transferFinished(entry);
+}
+
 QCoro::Task<> FileCommands::subEEPROMRead() {
     if (!m_session.blnTuning() || m_session.data().blnSerialBlank || busy())
         co_return;
@@ -214,8 +228,10 @@ QCoro::Task<> FileCommands::subEEPROMRead() {
         if (!saveFile(*path, eepromfile::encode(read.eeprom, small), &error))
             m_prompts->exclamation(
                 QStringLiteral("The EEPROM file %1 could not be written: %2").arg(*path, error));
-        else
+        else {
+            record(ServiceHistory::Kind::EepromRead, ServiceHistory::Status::Done, *path, {}, {});
             m_prompts->info(QStringLiteral("Radio has been successfully read!!"), kNote);
+        }
         break;
     }
     }
@@ -262,12 +278,12 @@ QCoro::Task<> FileCommands::subEEPROMWrite() {
     QPointer<FileCommands> self(this);
     beginTransfer(true);
     const QByteArray image = eepromfile::decode(*bytes, small);
-    co_await writeSteps(image, small);
+    co_await writeSteps(image, small, *path);
     if (self)
         endTransfer();
 }
 
-QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small) {
+QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString file) {
     QPointer<FileCommands> self(this);
     // The radio on the port must be the one the file came from.
     const auto identity = co_await m_transfer->readBytes(0, eepromfile::kIdentityLength);
@@ -325,9 +341,16 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small) {
     m_lastBackup = backupPath;
 
     const EepromTransfer::Outcome written = co_await m_transfer->writeAll(image, small);
-    if (!self || written == EepromTransfer::Outcome::Aborted)
+    if (!self)
         co_return;
+    if (written == EepromTransfer::Outcome::Aborted) {
+        record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
+               QStringLiteral("The write was cut short."));
+        co_return;
+    }
     if (written != EepromTransfer::Outcome::Done) {
+        record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
+               QStringLiteral("EEPROM Access Error"));
         m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
         co_return;
     }
@@ -342,6 +365,7 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small) {
         for (int j = 0; j < eepromfile::kRefreshLength; ++j)
             now.bytTuneDef[eepromfile::kRefreshFirst + j] = uint8_t(refreshed->at(j));
     }
+    record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Done, file, backupPath, {});
     m_prompts->info(QStringLiteral("Radio has been programmed successfully!!\n\nThe radio's "
                                    "EEPROM as it was before this write is saved in:\n%1")
                         .arg(QDir::toNativeSeparators(backupPath)));

@@ -2,6 +2,7 @@
 
 #include "session/core/eepromtransfer.h"
 #include "session/core/prompts.h"
+#include "session/core/servicehistory.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -63,7 +64,10 @@ private:
     std::optional<QString> chooseFile(Kind kind, Prompts::FileRequest::Mode mode,
                                       const QString& title);
     bool saveFile(const QString& path, const QByteArray& bytes, QString* error) const;
-    QCoro::Task<> writeSteps(QByteArray image, bool small);
+    QCoro::Task<> writeSteps(QByteArray image, bool small, QString file);
+    /// Tells the session's service history about a finished transfer.
+    void record(ServiceHistory::Kind kind, ServiceHistory::Status status, const QString& file,
+                const QString& backup, const QString& note);
     void beginTransfer(bool writing);
     void endTransfer();
 

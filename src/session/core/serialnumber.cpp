@@ -2,6 +2,7 @@
 
 #include "link/frames.h"
 #include "session/core/codepage.h"
+#include "session/core/historyrecorder.h"
 #include "session/core/tuningsession.h"
 
 namespace serialno {
@@ -46,5 +47,8 @@ bool TuningSession::commitSerial(const QByteArray& serial) {
                              frames::writeEeprom(TuneData::kSerialFirst, serial));
     m_dispatcher.setProgDone(true);
     m_data.blnSerialBlank = false;
+    m_commitsWaiting = true;
+    if (m_recorder)
+        m_recorder->commitQueued(historyRecord(ServiceHistory::Kind::SerialNumber));
     return true;
 }

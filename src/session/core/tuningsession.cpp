@@ -1,11 +1,15 @@
 #include "session/core/tuningsession.h"
 
 #include "link/frames.h"
+#include "session/core/historyrecorder.h"
+#include "session/core/serialnumber.h"
 
 #include <QPointer>
 
 namespace {
 const QString kCommError = QStringLiteral("Radio Communication Error");
+const QString kEndedBeforeDone =
+    QStringLiteral("The session ended before the radio confirmed the writes.");
 const QString kVersionError =
     QStringLiteral("Radio not suitable for Tuning due to different Tuning Procedure Version");
 } // namespace
@@ -20,8 +24,14 @@ TuningSession::TuningSession(Prompts* prompts, QObject* parent)
                                    Prompts::Buttons::RetryCancel,
                                    {}}) == Prompts::Answer::Retry;
     };
-    m_dispatcher.reportDone = [this] { m_prompts->info(QStringLiteral("Done")); };
+    m_dispatcher.reportDone = [this] {
+        // Recorded before the message, which waits for the technician.
+        if (std::exchange(m_commitsWaiting, false) && m_recorder)
+            m_recorder->commitsConfirmed();
+        m_prompts->info(QStringLiteral("Done"));
+    };
     m_dispatcher.interfaceError = [this] {
+        commitsFailed(QStringLiteral("Interface Error!"));
         m_prompts->critical(QStringLiteral("Interface Error!"));
         endSession(false);
     };
@@ -31,9 +41,18 @@ TuningSession::~TuningSession() {
     // Coroutines suspended on the link are resumed now, with false; each one
     // sees m_destroying and ends without touching the session again.
     m_destroying = true;
+    commitsFailed(kEndedBeforeDone);
     m_tuning = m_starting = m_exiting = false;
     m_dispatcher.stop();
     m_link.abandonWaits();
+}
+
+void TuningSession::setRecorder(HistoryRecorder* recorder) {
+    m_recorder = recorder;
+}
+
+HistoryRecorder* TuningSession::recorder() const {
+    return m_recorder;
 }
 
 void TuningSession::setTiming(const LinkTiming& timing) {
@@ -230,6 +249,7 @@ QCoro::Task<> TuningSession::endSession(bool radioReachable) {
     m_exiting = true;
     // blnQueueRun := false: live sets and a waiting transmit request are
     // dropped, never sent; every wait on the link ends now with false.
+    commitsFailed(kEndedBeforeDone);
     m_dispatcher.stop();
     m_link.releaseWaits();
     m_closingFrames.clear();
@@ -289,11 +309,35 @@ QCoro::Task<bool> TuningSession::funcRadioIdCheck() {
     co_return true;
 }
 
-bool TuningSession::commitBlock(int first, int last) {
+void TuningSession::commitsFailed(const QString& why) {
+    if (std::exchange(m_commitsWaiting, false) && m_recorder)
+        m_recorder->commitsFailed(why);
+}
+
+ServiceHistory::Record TuningSession::historyRecord(ServiceHistory::Kind kind) const {
+    ServiceHistory::Record record;
+    record.kind = kind;
+    record.when = QDateTime::currentDateTimeUtc();
+    record.serial =
+        serialno::displayText(&m_data.bytTuneWork[TuneData::kSerialFirst], TuneData::kSerialLength)
+            .trimmed();
+    record.model =
+        serialno::displayText(&m_data.bytTuneWork[serialno::kModelFirst], serialno::kModelLength)
+            .trimmed();
+    return record;
+}
+
+bool TuningSession::commitBlock(int first, int last, const QString& screen,
+                                const QHash<int, QString>& softpotNames) {
     if (!blnQueueRun() || first < 0 || last < first || last >= TuneData::kChecksumLow)
         return false;
+    ServiceHistory::Record record = historyRecord(ServiceHistory::Kind::Program);
+    record.screen = screen;
     QByteArray block;
     for (int index = first; index <= last; ++index) {
+        if (m_data.bytTuneDef[index] != m_data.bytTuneWork[index])
+            record.changes.append({index, softpotNames.value(index), m_data.bytTuneDef[index],
+                                   m_data.bytTuneWork[index]});
         block.append(char(m_data.bytTuneWork[index]));
         m_data.bytTuneDef[index] = m_data.bytTuneWork[index];
     }
@@ -305,5 +349,8 @@ bool TuningSession::commitBlock(int first, int last) {
     m_queue.funcQueueCommand(queuekey::kChecksumWrite,
                              frames::writeEeprom(TuneData::kChecksumLow, sum));
     m_dispatcher.setProgDone(true);
+    m_commitsWaiting = true;
+    if (m_recorder)
+        m_recorder->commitQueued(record);
     return true;
 }

@@ -4,12 +4,16 @@
 #include "link/dispatcher.h"
 #include "link/radiolink.h"
 #include "session/core/prompts.h"
+#include "session/core/servicehistory.h"
 #include "session/core/tunedata.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 
+class HistoryRecorder;
 class LinkTrace;
 namespace serialno {
 enum class Fresh;
@@ -35,6 +39,10 @@ public:
     void setTiming(const LinkTiming& timing);
     /// Optional protocol trace (not owned).
     void setTrace(LinkTrace* trace) { m_link.setTrace(trace); }
+    /// Optional service history (not owned): every commit and its outcome
+    /// is told to it.
+    void setRecorder(HistoryRecorder* recorder);
+    HistoryRecorder* recorder() const;
 
     // Read-only views, for the main window and for tests.
     const RadioLink& link() const { return m_link; }
@@ -85,7 +93,10 @@ public:
     /// image's and is written under key 21, the new tuning checksum under key
     /// 22; "Done" follows when both are acknowledged. False (nothing changed)
     /// outside a running session or for a block outside the tuning area.
-    bool commitBlock(int first, int last);
+    /// `screen` and `softpotNames` (by address) name the commit in the
+    /// service history.
+    bool commitBlock(int first, int last, const QString& screen = {},
+                     const QHash<int, QString>& softpotNames = {});
 
     // The serial number (serialnumber.cpp).
     /// Reads the radio's identity afresh (EEPROM 0..39, at once, not queued):
@@ -98,6 +109,10 @@ public:
     /// old bytes. False (nothing changed) outside a running session or unless
     /// `serial` has exactly ten bytes.
     bool commitSerial(const QByteArray& serial);
+
+    /// A service history record of `kind` for the radio of this session:
+    /// its serial and model number as the working image holds them, now.
+    ServiceHistory::Record historyRecord(ServiceHistory::Kind kind) const;
 
 signals:
     void sessionStarted();
@@ -128,7 +143,12 @@ private:
     void onDeviceLost(const QString& reason);
     QCoro::Task<> closePort();
 
+    /// The writes of a commit were queued and the radio has not confirmed them yet.
+    void commitsFailed(const QString& why);
+
     Prompts* m_prompts;
+    QPointer<HistoryRecorder> m_recorder;
+    bool m_commitsWaiting = false;
     DeviceFactory m_factory;
     RadioLink m_link;
     CommandQueue m_queue;

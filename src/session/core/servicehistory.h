@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class QIODevice;
+
+/// The service record: every change the tool committed to a radio, kept in a
+/// local SQLite database so that a shop can say, for a serial number, when the
+/// radio was aligned, what changed and where its backup is.
+///
+/// Nothing of the radio work depends on it. A database that cannot be opened
+/// or written makes the calls return false or empty, and unavailable() is
+/// emitted once with the reason; the caller goes on.
+///
+/// Each object holds its own connection. Two programs may use the same file
+/// at once: SQLite locks it, and a busy connection waits a while before it
+/// gives up.
+class ServiceHistory : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSchemaVersion = 2;
+    /// How long a write waits for another program's lock.
+    static constexpr int kBusyTimeoutMs = 5000;
+
+    enum class Kind { Program, SerialNumber, EepromRead, EepromWrite };
+    enum class Status { Pending, Done, Failed };
+
+    /// One softpot (or byte) whose default value changed.
+    struct Change {
+        int address = 0; ///< EEPROM address
+        QString name;    ///< the softpot's name on its screen, if known
+        int oldValue = 0;
+        int newValue = 0;
+        bool operator==(const Change&) const = default;
+    };
+
+    struct Record {
+        qint64 id = 0;
+        QDateTime when; // UTC
+        Kind kind = Kind::Program;
+        Status status = Status::Pending;
+        QString serial;
+        QString model;
+        QString screen; // Program: the screen's title
+        QString file;   // EEPROM read and write: the EEPROM file
+        QString backup; // EEPROM write: the backup made before it
+        QString note;   // why it failed, or other detail
+        QList<Change> changes;
+    };
+
+    /// The database file: "history.sqlite" in the application's data folder.
+    static QString defaultPath();
+
+    explicit ServiceHistory(const QString& path = defaultPath(), QObject* parent = nullptr);
+    ~ServiceHistory() override;
+
+    QString path() const { return m_path; }
+    /// Opens (and creates or upgrades) the database on first use.
+    bool isAvailable();
+    /// The reason of the last failure, empty when none.
+    QString errorString() const { return m_error; }
+
+    /// Stores a record with its changes; its id, or nullopt when it could not be stored.
+    std::optional<qint64> add(const Record& record);
+    /// Sets the status (and a note, when given) of a stored record.
+    bool setStatus(qint64 id, Status status, const QString& note = {});
+    /// Records newest first; with a non-empty `serial` only those whose
+    /// serial number contains it (ignoring case and surrounding blanks).
+    QList<Record> records(const QString& serial = {});
+
+    static QString kindText(Kind kind);
+    static QString statusText(Status status);
+    /// An EEPROM address as the tool shows it: 0x28.
+    static QString addressText(int address);
+
+    /// Writes the records as CSV (RFC 4180: comma separated, CRLF line ends,
+    /// fields with a comma, a quote or a line break in double quotes, quotes
+    /// doubled). One line per change; a record without changes has one line
+    /// with empty change fields.
+    static void writeCsv(QIODevice& out, const QList<Record>& records);
+    /// Writes the CSV to `path` completely or not at all.
+    static bool saveCsv(const QString& path, const QList<Record>& records, QString* error);
+    /// The header line's field names.
+    static QStringList csvHeader();
+
+signals:
+    /// The database cannot be used: emitted once per object, with the reason.
+    void unavailable(const QString& message);
+
+private:
+    bool open();
+    bool migrate();
+    bool fail(const QString& what);
+    QList<Change> changesOf(qint64 id);
+
+    QString m_path;
+    QString m_connection;
+    bool m_opened = false;
+    bool m_reported = false;
+    QString m_error;
+};
