@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kFormat = 1;
+/// Far more than any journal holds; a bigger file is damaged.
+constexpr qint64 kMaxSize = 64 * 1024;
 const QString kSuffix = QStringLiteral(".json");
 
 QString lockPath(const QString& journal) {
@@ -60,7 +62,7 @@ void forEachLeftBehind(const std::function<void(const WriteJournal::Found&)>& vi
                 continue; // it finished meanwhile
             found.error = file.errorString();
         } else {
-            found.entry = WriteJournal::decode(file.readAll(), &found.error);
+            found.entry = WriteJournal::decode(file.read(kMaxSize), &found.error);
         }
         visit(found);
     }
@@ -129,12 +131,6 @@ void WriteJournal::finish() {
     m_lock.reset(); // unlocks
 }
 
-QList<WriteJournal::Found> WriteJournal::leftBehind() {
-    QList<Found> all;
-    forEachLeftBehind([&all](const Found& found) { all.append(found); });
-    return all;
-}
-
 void WriteJournal::radioWritten(const QString& serial, const QString& model) {
     forEachLeftBehind([&](const Found& found) {
         if (found.entry && found.entry->serial == serial && found.entry->model == model)
@@ -194,8 +190,9 @@ QList<Prompts::Message> interruptedWriteWarnings(ServiceHistory* history) {
         if (!found.entry) {
             // It names no radio, so no write can ever clear it: said once,
             // then kept aside for whoever wants to look at it.
-            const QString aside = found.path + QStringLiteral(".damaged");
-            QFile::remove(aside);
+            QString aside = found.path + QStringLiteral(".damaged");
+            for (int n = 2; QFileInfo::exists(aside); ++n)
+                aside = found.path + QStringLiteral(".damaged-%1").arg(n);
             const bool moved = QFile::rename(found.path, aside);
             QString text =
                 QStringLiteral("The write journal %1 cannot be read: %2.\n\n"

@@ -38,7 +38,7 @@ public:
         bool recorded = false; ///< the service history holds the interruption
     };
 
-    /// A journal found at a start: its entry, or why it cannot be read.
+    /// A journal of a write cut short: its entry, or why it cannot be read.
     struct Found {
         QString path;
         std::optional<Entry> entry;
@@ -59,13 +59,8 @@ public:
     bool begin(const Entry& entry, QString* error);
     /// The write's outcome is known and the technician was told: the journal goes.
     void finish();
-    /// The journal's file while the write runs; empty otherwise.
-    QString path() const { return m_path; }
-
-    /// Journals of writes that were cut short, oldest name first; those of
-    /// writes still running in another program are left out.
-    static QList<Found> leftBehind();
-    /// A write into this radio completed: the journals it left behind go.
+    /// A write into this radio completed: the journals of earlier writes
+    /// into it that were cut short go.
     static void radioWritten(const QString& serial, const QString& model);
 
     static QByteArray encode(const Entry& entry);
