@@ -56,6 +56,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sys/resource.h>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -176,6 +177,14 @@ QPoint partCentre(QScrollBar* bar, QStyle::SubControl part) {
     opt.upsideDown = bar->invertedAppearance();
     const QRect r = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
     return r.isEmpty() ? QPoint(-1, -1) : r.center();
+}
+
+/// User and system CPU time of the process so far.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void click(QWidget* widget, QPoint at) {
@@ -461,6 +470,8 @@ QCoro::Task<> Soak::run() {
     const qint64 liveWritten0 = m_liveWritten;
 
     QJsonArray trace; // memory every tenth of the run
+    const qint64 written0 = m_written;
+    const double cpu0 = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
     double warmUpSeconds = 0;
@@ -488,6 +499,8 @@ QCoro::Task<> Soak::run() {
         }
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
+    m_out[QStringLiteral("cpuSeconds")] = cpuSeconds() - cpu0;
+    m_out[QStringLiteral("framesDuringChanges")] = m_written - written0;
     sampleMemory("end");
     m_out[QStringLiteral("changes")] = done;
     m_out[QStringLiteral("seconds")] = seconds;
@@ -637,10 +650,14 @@ Report buildReport(const QJsonObject& r, int changes, int baud, qint64 radioFram
             QStringLiteral("%1 of %2 (%3)").arg(done).arg(changes).arg(actions.join(", ")));
     rep.add(QStringLiteral("Simulated radio"),
             baud > 0 ? QStringLiteral("paced at %1 baud").arg(baud) : QStringLiteral("unpaced"));
+    const double frames = r.value(QStringLiteral("framesDuringChanges")).toDouble();
+    const double cpu = r.value(QStringLiteral("cpuSeconds")).toDouble();
     rep.add(QStringLiteral("Wall time of the changes"),
-            QStringLiteral("%1 s: %2 live sets/s")
+            QStringLiteral("%1 s: %2 live sets/s, %3 frames/s; tool CPU %4 % of one core")
                 .arg(seconds, 0, 'f', 1)
-                .arg(seconds > 0 ? done / seconds : 0, 0, 'f', 1));
+                .arg(seconds > 0 ? done / seconds : 0, 0, 'f', 1)
+                .arg(seconds > 0 ? frames / seconds : 0, 0, 'f', 1)
+                .arg(seconds > 0 ? 100 * cpu / seconds : 0, 0, 'f', 1));
 
     const qint64 warm = kb("warmUp", "vmRssKb"), end = kb("end", "vmRssKb");
     const qint64 growth = end - warm;
