@@ -11,6 +11,7 @@
 // in the path), then runs itself with --once as the tool process and reads
 // that process's figures. It prints one table of medians.
 
+#include "benchsupport.h"
 #include "eeprombench.h"
 #include "link/dispatcher.h"
 #include "link/frames.h"
@@ -136,36 +137,11 @@ QString loadAverage() {
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-/// A field of /proc/self/status in kB ("VmHWM"), -1 when missing.
-qint64 procStatusKb(const char* field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // ---- the tool process (--once) ----------------------------------------------
 
-/// Answers every question without a window and remembers it: a bench run in
-/// which the tool asked anything did not go as planned.
-class BenchPrompts : public Prompts {
-public:
-    Answer message(const Message& m) override {
-        asked << m.text;
-        return m.buttons == Buttons::RetryCancel ? Answer::Cancel : Answer::Ok;
-    }
-    std::optional<QString> file(const FileRequest&) override { return std::nullopt; }
-    std::optional<QString> password(const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    void beep() override {}
-    QStringList asked;
-};
+using benchsupport::BenchPrompts;
+using benchsupport::procStatusKb;
+using benchsupport::readState;
 
 void waitMs(int ms) {
     QEventLoop loop;
@@ -210,13 +186,6 @@ bool waitDrained(TuningSession& s, int timeoutMs) {
     guard.start(timeoutMs);
     loop.exec();
     return drained(s);
-}
-
-QJsonObject readState(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
 }
 
 /// A fast drag that sweeps back and forth over 0..255, starting next to
