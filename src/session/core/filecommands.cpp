@@ -85,7 +85,19 @@ bool FileCommands::saveFile(const QString& path, const QByteArray& bytes, QStrin
     // Written beside the target and renamed over it only when complete, so a
     // full disk or a failure never leaves a damaged file where a good one was.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        return false;
+    }
+    // commit() alone lets a write that stopped partway (a full disk) pass
+    // and puts the short file in place of the good one: flush first.
+    if (!file.flush()) {
+        *error = QStringLiteral("only part of it could be written, the disk may be full (%1)")
+                     .arg(file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
         *error = file.errorString();
         return false;
     }
