@@ -51,8 +51,10 @@ FileCommands::~FileCommands() {
     // A transfer still running ends quietly with its owner; nobody is left
     // to tell about it.
     disconnect(this, nullptr, nullptr, nullptr);
-    if (m_transfer)
+    if (m_transfer) {
+        m_session.setTransferRunning(false);
         m_transfer->abort();
+    }
 }
 
 QString FileCommands::backupDirectory() {
@@ -171,6 +173,7 @@ void FileCommands::subFileRead() {
 void FileCommands::beginTransfer(bool writing) {
     m_transfer = new EepromTransfer(m_session.transferLink(), this);
     m_writing = writing;
+    m_session.setTransferRunning(true);
     connect(m_transfer, &EepromTransfer::progress, this, &FileCommands::transferProgress);
     emit transferStarted();
 }
@@ -180,6 +183,7 @@ void FileCommands::endTransfer() {
         m_transfer->deleteLater();
     m_transfer = nullptr;
     m_writing = false;
+    m_session.setTransferRunning(false);
     emit transferFinished();
 }
 

@@ -239,7 +239,8 @@ void TuningSession::onDeviceLost(const QString& reason) {
     if (!m_tuning || m_exiting || m_destroying)
         return;
     endSession(false);
-    m_prompts->critical(kCommError, {}, reason);
+    if (!m_transferRunning)
+        m_prompts->critical(kCommError, {}, reason);
 }
 
 QCoro::Task<> TuningSession::subTuningExit() {
