@@ -519,8 +519,10 @@ void TestE2eFaults::faultMatrix_data() {
         << false;
     QTest::newRow("eeprom read: full disk")
         << Op::EepromRead << none << Folder::Full
-        << QStringList{"The EEPROM file * could not be written: *"} << true << true << 4 << 0
-        << false;
+        << QStringList{"The EEPROM file * could not be written: only part of it could be written "
+                       "(*); "
+                       "the disk may be full"}
+        << true << true << 4 << 0 << false;
 
     // EEPROM write of a file: the identity read, the backup, then the writes.
     QTest::newRow("eeprom write: no fault")
@@ -554,8 +556,10 @@ void TestE2eFaults::faultMatrix_data() {
         << 0 << false;
     QTest::newRow("eeprom write: full disk for the backup")
         << Op::EepromWrite << none << Folder::Full
-        << QStringList{"The backup of the radio could not be written to *"} << true << true << 4
-        << 0 << false;
+        << QStringList{"The backup of the radio could not be written to *: only part of it could "
+                       "be "
+                       "written (*); the disk may be full. Nothing was written to the radio."}
+        << true << true << 4 << 0 << false;
 
     // Tuning files: no radio involved.
     QTest::newRow("file save: no fault")
@@ -565,10 +569,11 @@ void TestE2eFaults::faultMatrix_data() {
         << Op::FileSave << none << Folder::ReadOnly
         << QStringList{"The tuning file * could not be written: *"} << true << true << 4 << 0
         << false;
-    QTest::newRow("file save: full disk")
-        << Op::FileSave << none << Folder::Full
-        << QStringList{"The tuning file * could not be written: *"} << true << true << 4 << 0
-        << false;
+    QTest::newRow("file save: full disk") << Op::FileSave << none << Folder::Full
+                                          << QStringList{"The tuning file * could not be written: "
+                                                         "only part of it could be written (*); "
+                                                         "the disk may be full"}
+                                          << true << true << 4 << 0 << false;
     QTest::newRow("file open: read-only folder")
         << Op::FileOpen << none << Folder::ReadOnly
         << QStringList{"Initialize radio data?", "Tuning data has been loaded."} << true << true

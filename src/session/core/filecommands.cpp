@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -93,9 +95,12 @@ bool FileCommands::saveFile(const QString& path, const QByteArray& bytes, QStrin
     }
     // commit() alone lets a write that stopped partway (a full disk) pass
     // and puts the short file in place of the good one: flush first.
+    errno = 0;
     if (!file.flush()) {
-        *error = QStringLiteral("only part of it could be written, the disk may be full (%1)")
-                     .arg(file.errorString());
+        // Qt says only "Unknown error" here; the system's reason is more use.
+        const int code = errno;
+        *error = QStringLiteral("only part of it could be written (%1); the disk may be full")
+                     .arg(code ? QString::fromLocal8Bit(std::strerror(code)) : file.errorString());
         file.cancelWriting();
         return false;
     }
