@@ -7,6 +7,7 @@
 #include "session/appsettings.h"
 #include "session/core/filecommands.h"
 #include "session/core/servicehistory.h"
+#include "session/core/writejournal.h"
 #include "session/instancelock.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
@@ -141,6 +142,17 @@ int main(int argc, char* argv[]) {
     QString signalError;
     if (!closeOnQuitSignals(&window, &signalError))
         std::fprintf(stderr, "%s\n", qPrintable(signalError));
+    // A write that a killed run left unfinished is said before anything else.
+    QMetaObject::invokeMethod(
+        &window,
+        [&window, &history] {
+            const QList<Prompts::Message> warnings =
+                headless() ? interruptedWriteWarnings(&history) : window.reportInterruptedWrites();
+            for (const Prompts::Message& warning : warnings)
+                std::fprintf(stderr, "%s\n", qPrintable(warning.text));
+            std::fflush(stderr);
+        },
+        Qt::QueuedConnection);
     if (parser.isSet(startOption))
         QMetaObject::invokeMethod(&window, &mfrmMain::menuFileStart_Click, Qt::QueuedConnection);
     return app.exec();

@@ -1,10 +1,12 @@
 // The file commands of a session against the in-process simulated radio:
 // tuning file save and load, EEPROM read and write with their checks, their
-// messages, the progress, and the backup before every write.
+// messages, the progress, the backup before every write and the journal kept
+// while the write runs.
 
 #include "session/core/eepromfile.h"
 #include "session/core/filecommands.h"
 #include "session/core/tunefile.h"
+#include "session/core/writejournal.h"
 #include "support/sessionfixture.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +21,11 @@ namespace {
 
 using Icon = Prompts::Icon;
 using Mode = Prompts::FileRequest::Mode;
+
+/// The journals in the journal folder.
+QStringList journals() {
+    return QDir(WriteJournal::directory()).entryList({"*.json"}, QDir::Files, QDir::Name);
+}
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -95,8 +102,15 @@ private slots:
     void eepromWrite();
     void eepromWriteRefusals_data();
     void eepromWriteRefusals();
-    void writeFailingHalfWayKeepsEarlierBlocks();
+    void writeFailureSaysRadioMayBePartlyWritten_data();
+    void writeFailureSaysRadioMayBePartlyWritten();
     void writeRefusedWithoutBackupFolder();
+
+    void journalKeptWhileWriteFramesGoOut_data();
+    void journalKeptWhileWriteFramesGoOut();
+    void writeRefusedWithoutJournal();
+    void completedWriteClearsJournalsOfThatRadio_data();
+    void completedWriteClearsJournalsOfThatRadio();
 
 private:
     QTemporaryDir m_data;
@@ -111,6 +125,7 @@ void TestFileCommands::initTestCase() {
 
 void TestFileCommands::init() {
     QDir(FileCommands::backupDirectory()).removeRecursively();
+    QDir(WriteJournal::directory()).removeRecursively();
 }
 
 // ---- Tuning files -------------------------------------------------------------
@@ -408,14 +423,20 @@ void TestFileCommands::secondStartDuringTransferDoesNothing() {
 void TestFileCommands::ownerGoneDuringTransfer_data() {
     QTest::addColumn<bool>("write");
     QTest::addColumn<bool>("sessionToo");
-    QTest::newRow("read, commands gone") << false << false;
-    QTest::newRow("write, commands gone") << true << false;
-    QTest::newRow("read, session gone too") << false << true;
+    QTest::addColumn<int>("progressBefore"); // progress signals before the owner goes
+    QTest::addColumn<bool>("journalLeft");
+    QTest::newRow("read, commands gone") << false << false << 5 << false;
+    QTest::newRow("write, commands gone") << true << false << 5 << false;
+    // 65 signals of the backup, then the write's own: frames have reached the radio.
+    QTest::newRow("write frames out, commands gone") << true << false << 70 << true;
+    QTest::newRow("read, session gone too") << false << true << 5 << false;
 }
 
 void TestFileCommands::ownerGoneDuringTransfer() {
     QFETCH(bool, write);
     QFETCH(bool, sessionToo);
+    QFETCH(int, progressBefore);
+    QFETCH(bool, journalLeft);
     auto f = std::make_unique<Files>();
     QVERIFY(f->fixture.start());
     const QString path = f->path("radio.eep");
@@ -424,7 +445,7 @@ void TestFileCommands::ownerGoneDuringTransfer() {
     f->prompts().files = {path};
     QSignalSpy progress(f->commands.get(), &FileCommands::transferProgress);
     QCoro::Task<> task = write ? f->commands->subEEPROMWrite() : f->commands->subEEPROMRead();
-    while (progress.count() < 5)
+    while (progress.count() < progressBefore)
         QVERIFY(progress.wait(5000));
     // The suspended transfer ends quietly once its owner has gone (ASan checks
     // that nothing resumes into freed memory and no coroutine frame is leaked).
@@ -433,6 +454,8 @@ void TestFileCommands::ownerGoneDuringTransfer() {
     QVERIFY(f->prompts().messages().isEmpty());
     if (!write)
         QVERIFY(!QFile::exists(path));
+    // Nobody was told of a write cut short: its journal is left for the next start.
+    QCOMPARE(journals().size(), journalLeft ? 1 : 0);
     if (sessionToo)
         f.reset();
     QTest::qWait(50); // late results of the link find nobody
@@ -574,7 +597,14 @@ void TestFileCommands::eepromWriteRefusals() {
     QCOMPARE(QFile::exists(path), change != 5); // never created
 }
 
-void TestFileCommands::writeFailingHalfWayKeepsEarlierBlocks() {
+void TestFileCommands::writeFailureSaysRadioMayBePartlyWritten_data() {
+    QTest::addColumn<int>("fault"); // 0 silent after block 1, 1 the first write frame refused
+    QTest::newRow("silent after block 1") << 0;
+    QTest::newRow("first write frame refused") << 1;
+}
+
+void TestFileCommands::writeFailureSaysRadioMayBePartlyWritten() {
+    QFETCH(int, fault);
     Files f;
     QVERIFY(f.fixture.start());
     const QByteArray original = f.fixture.radio->eeprom();
@@ -583,15 +613,31 @@ void TestFileCommands::writeFailingHalfWayKeepsEarlierBlocks() {
     changeRadio(*f.fixture.radio);
     const QByteArray changed = f.fixture.radio->eeprom();
     // Identity, 65 backup reads, the two pieces of block 0 and block 1; then silence.
-    f.fixture.radio->faults().unplugAfterFrames = f.fixture.radio->frameCount() + 1 + 65 + 3;
+    if (fault == 0)
+        f.fixture.radio->faults().unplugAfterFrames = f.fixture.radio->frameCount() + 1 + 65 + 3;
+    else
+        f.fixture.radio->faults().nakOpcodes.insert(0x57);
     f.prompts().files = {path};
     f.write();
-    QVERIFY(f.onlyMessage("EEPROM Access Error", Icon::Exclamation, QString()));
+    const QString backup = f.commands->lastBackup();
+    QVERIFY(!backup.isEmpty());
+    // The first line stays the radio's own words; what to do follows.
+    QVERIFY2(f.onlyMessage("EEPROM Access Error\n\nThe radio may be left partly written. The "
+                           "backup saved before this write restores it with EEPROM Write:\n" +
+                               QDir::toNativeSeparators(backup),
+                           Icon::Exclamation, QString()),
+             qPrintable(f.prompts().texts().join('|')));
+    QCOMPARE(readAll(backup), eepromfile::encode(changed, false));
     const QByteArray now = f.fixture.radio->eeprom();
-    QCOMPARE(uint8_t(now[0x26]), uint8_t(original[0x26]));
-    QCOMPARE(uint8_t(now[0x40]), uint8_t(original[0x40]));
-    QCOMPARE(uint8_t(now[0x92]), uint8_t(changed[0x92])); // block 2 never arrived
-    QCOMPARE(readAll(f.commands->lastBackup()), eepromfile::encode(changed, false));
+    if (fault == 0) {
+        QCOMPARE(uint8_t(now[0x26]), uint8_t(original[0x26]));
+        QCOMPARE(uint8_t(now[0x40]), uint8_t(original[0x40]));
+        QCOMPARE(uint8_t(now[0x92]), uint8_t(changed[0x92])); // block 2 never arrived
+    } else {
+        QCOMPARE(now, changed);
+    }
+    // The technician was told: no journal is left for the next start.
+    QCOMPARE(journals(), QStringList());
 }
 
 void TestFileCommands::writeRefusedWithoutBackupFolder() {
@@ -612,6 +658,125 @@ void TestFileCommands::writeRefusedWithoutBackupFolder() {
                               " cannot be created. Nothing was written to the radio.",
                           Icon::Critical, QString()));
     QCOMPARE(f.fixture.radio->eeprom(), before);
+}
+
+// ---- The journal of a write -------------------------------------------------------
+
+void TestFileCommands::journalKeptWhileWriteFramesGoOut_data() {
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("write completes") << false;
+    QTest::newRow("write fails half-way") << true;
+}
+
+void TestFileCommands::journalKeptWhileWriteFramesGoOut() {
+    QFETCH(bool, fails);
+    Files f;
+    QVERIFY(f.fixture.start());
+    const QString path = f.path("radio.eep");
+    QVERIFY(writeAll(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
+    if (fails) // identity, 65 backup reads, then three write frames answered
+        f.fixture.radio->faults().unplugAfterFrames = f.fixture.radio->frameCount() + 1 + 65 + 3;
+    // What the journal folder holds as each write frame reaches the radio.
+    QList<QStringList> seen;
+    QByteArray first;
+    QObject::connect(f.fixture.radio.get(), &SimRadio::frameReceived, [&](const QString& frame) {
+        if (!frame.startsWith("57"))
+            return;
+        seen << journals();
+        if (first.isEmpty() && seen.last().size() == 1)
+            first = readAll(QDir(WriteJournal::directory()).filePath(seen.last().first()));
+    });
+    f.prompts().files = {path};
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    f.write();
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+
+    // Failing, the fourth frame arrives and finds the radio silent.
+    QCOMPARE(seen.size(), fails ? 4 : 65);
+    const QString backup = f.commands->lastBackup();
+    const QString name = QFileInfo(backup).completeBaseName() + ".json";
+    for (const QStringList& present : std::as_const(seen))
+        QCOMPARE(present, QStringList{name});
+    QString error;
+    const auto entry = WriteJournal::decode(first, &error);
+    QVERIFY2(entry, qPrintable(error));
+    QCOMPARE(entry->serial, QStringLiteral("7AB1234567"));
+    QCOMPARE(entry->model, QStringLiteral("KV5300U4A01B"));
+    QCOMPARE(entry->codeplug, QStringLiteral("%1.%2")
+                                  .arg(f.fixture.radio->eepromByte(30), 2, 16, QLatin1Char('0'))
+                                  .arg(f.fixture.radio->eepromByte(31), 2, 16, QLatin1Char('0'))
+                                  .toUpper());
+    QCOMPARE(entry->port, QStringLiteral("Simulated radio"));
+    QCOMPARE(entry->file, QDir::toNativeSeparators(path));
+    QCOMPARE(entry->backup, QDir::toNativeSeparators(backup));
+    QVERIFY(entry->started >= before.addMSecs(-1) && entry->started <= after);
+    QVERIFY(!entry->recorded);
+    // The outcome is known and was told: neither the journal nor its lock stays.
+    QCOMPARE(f.prompts().messages().size(), 1);
+    QVERIFY(QDir(WriteJournal::directory()).entryList(QDir::Files).isEmpty());
+}
+
+void TestFileCommands::writeRefusedWithoutJournal() {
+    Files f;
+    QVERIFY(f.fixture.start());
+    const QString path = f.path("radio.eep");
+    QVERIFY(writeAll(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
+    changeRadio(*f.fixture.radio);
+    const QByteArray before = f.fixture.radio->eeprom();
+    // A file where the journal folder should be: it cannot be made.
+    const QString folder = WriteJournal::directory();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QVERIFY(writeAll(folder, "in the way"));
+    f.fixture.radio->clearLog();
+    f.prompts().files = {path};
+    f.write();
+    QFile::remove(folder);
+    QVERIFY2(f.onlyMessage("The journal of this write could not be written: the folder " +
+                               QDir::toNativeSeparators(folder) +
+                               " cannot be created. Nothing was written to the radio.",
+                           Icon::Critical, QString()),
+             qPrintable(f.prompts().texts().join('|')));
+    QCOMPARE(f.fixture.radio->eeprom(), before);
+    for (const QString& frame : f.fixture.frames())
+        QVERIFY2(!frame.startsWith("57"), qPrintable(frame));
+}
+
+void TestFileCommands::completedWriteClearsJournalsOfThatRadio_data() {
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("write completes") << false;
+    QTest::newRow("write fails") << true;
+}
+
+void TestFileCommands::completedWriteClearsJournalsOfThatRadio() {
+    QFETCH(bool, fails);
+    // Two writes cut short earlier: one into this radio, one into another.
+    auto leave = [](const QString& serial, const QString& backup) {
+        WriteJournal::Entry e;
+        e.started = QDateTime::currentDateTimeUtc().addDays(-1);
+        e.serial = serial;
+        e.model = QStringLiteral("KV5300U4A01B");
+        e.file = QStringLiteral("/old/radio.eep");
+        e.backup = backup;
+        WriteJournal journal; // goes without finish(): left behind
+        QString error;
+        return journal.begin(e, &error);
+    };
+    QVERIFY(leave("7AB1234567", "/old/this.eep"));
+    QVERIFY(leave("7AB7654321", "/old/other.eep"));
+    QCOMPARE(journals(), (QStringList{"other.json", "this.json"}));
+
+    Files f;
+    QVERIFY(f.fixture.start());
+    const QString path = f.path("radio.eep");
+    QVERIFY(writeAll(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
+    if (fails)
+        f.fixture.radio->faults().nakOpcodes.insert(0x57);
+    f.prompts().files = {path};
+    f.write();
+    QCOMPARE(f.prompts().messages().size(), 1);
+    // Only a whole image in the radio ends the warning about it.
+    QCOMPARE(journals(),
+             fails ? (QStringList{"other.json", "this.json"}) : (QStringList{"other.json"}));
 }
 
 QTEST_MAIN(TestFileCommands)

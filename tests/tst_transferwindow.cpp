@@ -1,20 +1,26 @@
 // The main window around the file commands: progress on pbMain and status
-// panel 3, no other command while a transfer runs, and closing the window
-// during an EEPROM read or write.
+// panel 3, no other command while a transfer runs, closing the window during
+// an EEPROM read or write, and the warning at start after a write cut short.
 
 #include "link/linktiming.h"
 #include "session/appsettings.h"
 #include "session/core/eepromfile.h"
 #include "session/core/filecommands.h"
+#include "session/core/servicehistory.h"
 #include "session/core/tuningsession.h"
+#include "session/core/writejournal.h"
 #include "session/mainwindow.h"
 #include "simdevice.h"
 #include "simradio.h"
 #include "support/scriptedprompts.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLockFile>
 #include <QMdiArea>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,6 +43,8 @@ private slots:
     void nothingElseStartsDuringTransfer();
     void closingDuringReadStopsIt();
     void closingDuringWriteLetsItFinish();
+    void startWarnsOfWriteCutShort_data();
+    void startWarnsOfWriteCutShort();
 
 private:
     mfrmMain* makeWindow(bool small = false);
@@ -57,6 +65,7 @@ void TestTransferWindow::initTestCase() {
 }
 
 void TestTransferWindow::init() {
+    QDir(WriteJournal::directory()).removeRecursively();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     AppSettings::useFile(m_dir->filePath(QStringLiteral("settings.ini")));
@@ -226,6 +235,119 @@ void TestTransferWindow::closingDuringWriteLetsItFinish() {
         QCOMPARE(radio()->eepromByte(a), uint8_t(original[a]));
     QVERIFY(m_prompts->texts().at(0).startsWith("Radio has been programmed successfully!!"));
     QVERIFY(QTest::qWaitFor([&] { return !radio()->tuningMode(); }, 2000));
+}
+
+void TestTransferWindow::startWarnsOfWriteCutShort_data() {
+    QTest::addColumn<QByteArray>("journal"); // empty: none
+    QTest::addColumn<bool>("running");       // its program still writes
+    QTest::addColumn<QString>("text");       // %1 the journal, %2 the backups folder
+    QTest::addColumn<bool>("again");         // said again at the next start
+    QTest::addColumn<bool>("recorded");      // a failed write in the history
+
+    WriteJournal::Entry e;
+    e.started = QDateTime(QDate(2026, 12, 12), QTime(20, 45, 1), Qt::UTC);
+    e.serial = QStringLiteral("7AB1234567");
+    e.model = QStringLiteral("KV5300U4A01B");
+    e.codeplug = QStringLiteral("01.0A");
+    e.port = QStringLiteral("ttyUSB0");
+    e.file = QStringLiteral("/radios/new.eep");
+    e.backup = QStringLiteral("/backups/KV5300U4A01B_7AB1234567_20261212-204500.eep");
+    const QByteArray journal = WriteJournal::encode(e);
+    const QString cutShort =
+        "An EEPROM write did not finish: the radio with serial number 7AB1234567 (model "
+        "KV5300U4A01B) may be left partly written.\n\nThe write started on " +
+        e.started.toLocalTime().toString("yyyy-MM-dd HH:mm:ss") +
+        " through ttyUSB0, from the file\n/radios/new.eep\n\nThe backup saved before that "
+        "write restores the radio with EEPROM Write:\n"
+        "/backups/KV5300U4A01B_7AB1234567_20261212-204500.eep\n\nThis warning comes at every "
+        "start until an EEPROM write into this radio has finished.";
+    QTest::newRow("write cut short") << journal << false << cutShort << true << true;
+    QTest::newRow("write still running") << journal << true << QString() << false << false;
+    QTest::newRow("none") << QByteArray() << false << QString() << false << false;
+
+    const QString damaged =
+        "The write journal %1 cannot be read: %3.\n\nA program stopped during an EEPROM "
+        "write leaves such a journal: a radio may be left partly written. The backups saved "
+        "before each write are in:\n%2\n\nThe journal was renamed to %1.damaged; this "
+        "warning does not come again.";
+    const QByteArray cut = journal.left(journal.size() / 2);
+    QJsonParseError parse;
+    QJsonDocument::fromJson(cut, &parse);
+    QTest::newRow("cut in the middle")
+        << cut << false
+        << damaged.arg("%1", "%2",
+                       QStringLiteral("it is not JSON (%1 at offset %2)")
+                           .arg(parse.errorString())
+                           .arg(parse.offset))
+        << false << false;
+    QTest::newRow("not a journal")
+        << QByteArray("[]") << false
+        << damaged.arg("%1", "%2", "it is not a write journal of this version of the tool") << false
+        << false;
+    QJsonObject noBackup = QJsonDocument::fromJson(journal).object();
+    noBackup.remove("backup");
+    QTest::newRow("no backup named")
+        << QJsonDocument(noBackup).toJson() << false
+        << damaged.arg("%1", "%2", "the start time, the serial number or the backup is missing")
+        << false << false;
+}
+
+void TestTransferWindow::startWarnsOfWriteCutShort() {
+    QFETCH(QByteArray, journal);
+    QFETCH(bool, running);
+    QFETCH(QString, text);
+    QFETCH(bool, again);
+    QFETCH(bool, recorded);
+    const QString path = QDir(WriteJournal::directory()).filePath("KV5300U4A01B_7AB.json");
+    QLockFile writer(path + ".lock"); // what a program writing holds
+    if (!journal.isEmpty()) {
+        QVERIFY(QDir().mkpath(WriteJournal::directory()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(journal), journal.size());
+        if (running)
+            QVERIFY(writer.tryLock(0));
+    }
+    ServiceHistory history(m_dir->filePath("history.sqlite"));
+    m_main = std::make_unique<mfrmMain>(m_prompts.get());
+    m_main->setHistory(&history);
+    m_main->show();
+
+    for (int start = 1; start <= 2; ++start) {
+        m_prompts->reset();
+        const QList<Prompts::Message> shown = m_main->reportInterruptedWrites();
+        const bool expected = !text.isEmpty() && (start == 1 || again);
+        QCOMPARE(m_prompts->messages().size(), expected ? 1 : 0);
+        QCOMPARE(shown.size(), expected ? 1 : 0);
+        if (!expected)
+            continue;
+        const Prompts::Message warning = m_prompts->messages().at(0);
+        QCOMPARE(warning.text,
+                 text.contains("%1")
+                     ? text.arg(QDir::toNativeSeparators(path),
+                                QDir::toNativeSeparators(FileCommands::backupDirectory()))
+                     : text);
+        QCOMPARE(warning.title, QStringLiteral("WARNING"));
+        QCOMPARE(warning.icon, Prompts::Icon::Exclamation);
+        QCOMPARE(warning.buttons, Prompts::Buttons::Ok);
+    }
+    // Recorded once, however often it is said.
+    const QList<ServiceHistory::Record> records = history.records();
+    QCOMPARE(records.size(), recorded ? 1 : 0);
+    if (recorded) {
+        const ServiceHistory::Record r = records.at(0);
+        QCOMPARE(r.kind, ServiceHistory::Kind::EepromWrite);
+        QCOMPARE(r.status, ServiceHistory::Status::Failed);
+        QCOMPARE(r.when, QDateTime(QDate(2026, 12, 12), QTime(20, 45, 1), Qt::UTC));
+        QCOMPARE(r.serial, QStringLiteral("7AB1234567"));
+        QCOMPARE(r.model, QStringLiteral("KV5300U4A01B"));
+        QCOMPARE(r.file, QStringLiteral("/radios/new.eep"));
+        QCOMPARE(r.backup, QStringLiteral("/backups/KV5300U4A01B_7AB1234567_20261212-204500.eep"));
+        QVERIFY2(r.note.startsWith("Cut short"), qPrintable(r.note));
+    }
+    // A running write and one cut short keep their journal; a damaged one is set aside.
+    QCOMPARE(QFile::exists(path), journal.isEmpty() ? false : (running || again));
+    QCOMPARE(QFile::exists(path + ".damaged"), !journal.isEmpty() && !running && !again);
 }
 
 QTEST_MAIN(TestTransferWindow)

@@ -7,6 +7,7 @@
 #include "session/appsettings.h"
 #include "session/core/quitsignal.h"
 #include "session/core/servicehistory.h"
+#include "session/core/writejournal.h"
 #include "simdevice.h"
 #include "simradio.h"
 
@@ -154,6 +155,13 @@ QCoro::Task<int> runCommand(const CommandInfo& info, QCommandLineParser& parser)
     const bool json = given.contains(QStringLiteral("json"));
     if (parser.isSet(QStringLiteral("settings")))
         AppSettings::useFile(parser.value(QStringLiteral("settings")));
+
+    {
+        // A write that a killed run left unfinished is said first, whatever the command.
+        ServiceHistory history;
+        for (const Prompts::Message& warning : interruptedWriteWarnings(&history))
+            TerminalPrompts::error(warning.text);
+    }
 
     SimRadio simRadio;
     Ports ports;

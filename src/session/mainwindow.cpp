@@ -7,6 +7,7 @@
 #include "session/core/filecommands.h"
 #include "session/core/historyrecorder.h"
 #include "session/core/tuningsession.h"
+#include "session/core/writejournal.h"
 #include "session/helpviewer.h"
 #include "session/historywindow.h"
 
@@ -513,6 +514,15 @@ ServiceHistory* mfrmMain::history() const {
 
 HistoryWindow* mfrmMain::historyWindow() const {
     return m_historyWindow;
+}
+
+QList<Prompts::Message> mfrmMain::reportInterruptedWrites() {
+    const QList<Prompts::Message> warnings = interruptedWriteWarnings(m_history);
+    for (const Prompts::Message& warning : warnings)
+        m_prompts->message(warning);
+    if (!warnings.isEmpty() && m_historyWindow)
+        m_historyWindow->refresh();
+    return warnings;
 }
 
 void mfrmMain::menuUtiHist_Click() {

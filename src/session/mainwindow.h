@@ -62,6 +62,9 @@ public:
     void setHistory(ServiceHistory* history);
     ServiceHistory* history() const;
     HistoryWindow* historyWindow() const;
+    /// Says which radios an EEPROM write cut short by a killed program left
+    /// partly written (recording each in the history once); the warnings shown.
+    QList<Prompts::Message> reportInterruptedWrites();
     /// An EEPROM transfer runs: no other command starts.
     bool transferRunning() const;
     Prompts* prompts() const { return m_prompts; }

@@ -56,6 +56,7 @@ QCoro::Task<EepromTransfer::Outcome> EepromTransfer::writeAll(QByteArray eeprom,
         const eepromfile::Segment piece = pieces[s];
         const QString frame =
             frames::writeEeprom(piece.address, eeprom.mid(piece.address, piece.count));
+        ++m_writeFramesSent;
         const bool ok = co_await m_link.funcSendCommand(frame);
         if (!self || m_aborted)
             co_return Outcome::Aborted;

@@ -43,6 +43,9 @@ public:
     /// transfer finishes with Outcome::Aborted from the event loop.
     void abort();
     bool aborted() const { return m_aborted; }
+    /// Write frames sent to the radio so far: from the first on, the radio
+    /// may hold part of the new image.
+    int writeFramesSent() const { return m_writeFramesSent; }
 
 signals:
     void progress(int done, int total);
@@ -50,4 +53,5 @@ signals:
 private:
     RadioLink& m_link;
     bool m_aborted = false;
+    int m_writeFramesSent = 0;
 };

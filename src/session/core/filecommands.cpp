@@ -2,8 +2,10 @@
 
 #include "session/core/eepromfile.h"
 #include "session/core/historyrecorder.h"
+#include "session/core/serialnumber.h"
 #include "session/core/tunefile.h"
 #include "session/core/tuningsession.h"
+#include "session/core/writejournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -361,7 +363,34 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
     }
     m_lastBackup = backupPath;
 
+    // Before the first write frame, a note of what is being written and what
+    // restores the radio: a program killed during the write leaves it behind
+    // for the next start to report. Without it nothing is written.
+    WriteJournal::Entry entry;
+    entry.started = QDateTime::currentDateTimeUtc();
+    const auto* radio = reinterpret_cast<const uint8_t*>(backup.eeprom.constData());
+    entry.serial =
+        serialno::displayText(radio + eepromfile::kSerialFirst, eepromfile::kSerialLength)
+            .trimmed();
+    entry.model =
+        serialno::displayText(radio + eepromfile::kModelFirst, eepromfile::kModelLength).trimmed();
+    entry.codeplug =
+        serialno::codeplugVersion(radio[serialno::kPlugFirst], radio[serialno::kPlugFirst + 1]);
+    if (const LinkDevice* device = m_session.transferLink().device())
+        entry.port = device->name();
+    entry.file = QDir::toNativeSeparators(file);
+    entry.backup = QDir::toNativeSeparators(backupPath);
+    WriteJournal journal;
+    if (!journal.begin(entry, &error)) {
+        m_prompts->critical(QStringLiteral("The journal of this write could not be written: %1. "
+                                           "Nothing was written to the radio.")
+                                .arg(error));
+        co_return;
+    }
+
     const EepromTransfer::Outcome written = co_await m_transfer->writeAll(image, small);
+    // Gone or stopped without a word to the technician: the journal stays,
+    // and the next start says what happened.
     if (!self)
         co_return;
     if (written == EepromTransfer::Outcome::Aborted) {
@@ -369,12 +398,21 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
                QStringLiteral("The write was cut short."));
         co_return;
     }
+    journal.finish();
     if (written != EepromTransfer::Outcome::Done) {
         record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
                QStringLiteral("EEPROM Access Error"));
-        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
+        QString text = QStringLiteral("EEPROM Access Error");
+        if (m_transfer->writeFramesSent() > 0)
+            text += QStringLiteral("\n\nThe radio may be left partly written. The backup saved "
+                                   "before this write restores it with EEPROM Write:\n%1")
+                        .arg(QDir::toNativeSeparators(backupPath));
+        m_prompts->exclamation(text);
         co_return;
     }
+    // The radio now holds a whole image: earlier writes into it that were
+    // cut short no longer matter.
+    WriteJournal::radioWritten(entry.serial, entry.model);
     // The default image follows what the radio now holds; the working image
     // keeps the technician's values. A failed refresh is not reported.
     const auto refreshed =

@@ -18,7 +18,8 @@ class TuningSession;
 ///
 /// Files are replaced only when every byte is written (QSaveFile). Before an
 /// EEPROM write reaches the radio, the radio's whole EEPROM is saved as a
-/// backup EEPROM file; without that backup nothing is written.
+/// backup EEPROM file, and a journal of the write (WriteJournal) is kept until
+/// its outcome is known; without either nothing is written.
 class FileCommands : public QObject {
     Q_OBJECT
 public:
