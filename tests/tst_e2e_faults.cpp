@@ -11,6 +11,7 @@
 #include "session/appsettings.h"
 #include "session/core/filecommands.h"
 #include "session/core/tuningsession.h"
+#include "session/core/writejournal.h"
 #include "session/mainwindow.h"
 #include "session/ports.h"
 #include "simprocess.h"
@@ -759,6 +760,8 @@ void TestE2eFaults::faultMatrix() {
     }
     QCOMPARE(listing(files), filesExpected);
     QCOMPARE(backupsAfter, backupsBefore);
+    // A write whose outcome is known leaves no journal for the next start.
+    QCOMPARE(listing(WriteJournal::directory()), Listing());
 
     // The radio: never left transmitting, in the state this fault leaves it.
     const QJsonObject state = SimProcess::readState(statePath);
