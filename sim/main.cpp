@@ -74,6 +74,17 @@ void defineOptions(QCommandLineParser& parser) {
         option("silent", "Fault: no echo and no answer."),
         option("nak", "Fault: answer NAK to opcode OP (hex; repeatable).", "OP"),
         option("unplug-after", "Fault: fall silent after N frames.", "N"),
+        option("echo-only-after",
+               "Fault: after N frames the radio is unplugged behind the interface: frames are "
+               "echoed, never answered (0 = from the start).",
+               "N"),
+        option("vanish-after",
+               "Fault: the device vanishes when frame N+1 arrives: the pseudo-terminal closes "
+               "and the program ends.",
+               "N"),
+        option("faults-after",
+               "NAK, bad checksum, stale and late bytes strike only after N frames (default 0).",
+               "N"),
         option("bad-checksum", "Fault: data answers carry a wrong checksum."),
         option("split-echo", "Fault: send each echo in PIECES pieces GAPMS ms apart.",
                "PIECES:GAPMS"),
@@ -137,6 +148,19 @@ bool readFaults(const QCommandLineParser& parser, SimFaults& faults, QString* er
         !readCount(parser, QStringLiteral("unplug-after"), &faults.unplugAfterFrames)) {
         *error = QStringLiteral("--unplug-after needs a number of 0 or more");
         return false;
+    }
+    const struct {
+        const char* name;
+        int* value;
+    } counts[] = {{"echo-only-after", &faults.echoOnlyAfterFrames},
+                  {"vanish-after", &faults.vanishAfterFrames},
+                  {"faults-after", &faults.faultsAfterFrames}};
+    for (const auto& count : counts) {
+        const QString name = QLatin1String(count.name);
+        if (parser.isSet(name) && !readCount(parser, name, count.value)) {
+            *error = QStringLiteral("--%1 needs a number of 0 or more").arg(name);
+            return false;
+        }
     }
     if (parser.isSet(QStringLiteral("split-echo"))) {
         const QStringList parts =
@@ -267,6 +291,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(&radio, &SimRadio::eepromWritten, &app, [&out] { out.writeImage(); });
     QObject::connect(&radio, &SimRadio::frameReceived, &app,
                      [&out](const QString& hex) { out.frameReceived(hex); });
+    // The device goes away as a pulled adapter does: the program ends at
+    // once, closing the pseudo-terminal (and writing its out files).
+    QObject::connect(&radio, &SimRadio::vanished, &app, [] { QCoreApplication::exit(0); });
     QObject::connect(&server, &PtyServer::failed, &app, [](const QString& reason) {
         complain(reason);
         QCoreApplication::exit(1);

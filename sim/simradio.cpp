@@ -349,9 +349,16 @@ void SimRadio::handleFrame(const QByteArray& frame, qint64 firstByteNs) {
     ++m_frameCount;
     const QString hex = frames::toText(frame);
     m_log.append(hex);
-    const bool unplugged =
-        m_faults.unplugAfterFrames >= 0 && m_frameCount > m_faults.unplugAfterFrames;
-    if (!m_faults.silent && !unplugged) {
+    auto past = [this](int frames) { return frames >= 0 && m_frameCount > frames; };
+    if (past(m_faults.vanishAfterFrames)) {
+        emit frameReceived(hex);
+        emit vanished();
+        return;
+    }
+    if (past(m_faults.echoOnlyAfterFrames)) {
+        // The interface loops the frame back; the radio behind it is gone.
+        schedule(firstByteNs, frame, {});
+    } else if (!m_faults.silent && !past(m_faults.unplugAfterFrames)) {
         const QByteArray answer = execute(frame);
         schedule(firstByteNs, frame, answer);
     }
@@ -364,7 +371,7 @@ QByteArray SimRadio::dataAnswer(uint8_t h0, uint8_t h1, uint8_t h2, uint8_t h3,
     answer.reserve(data.size() + 5);
     answer.append(char(h0)).append(char(h1)).append(char(h2)).append(char(h3)).append(data);
     uint8_t cs = checksumOf(answer);
-    if (m_faults.badAnswerChecksum)
+    if (m_faults.badAnswerChecksum && faultsActive())
         cs = uint8_t(cs + 1);
     answer.append(char(cs));
     return answer;
@@ -375,7 +382,7 @@ QByteArray SimRadio::execute(const QByteArray& frame) {
     const int length = uint8_t(frame[1]);
     auto p = [&](int i) { return int(uint8_t(frame[2 + i])); };
 
-    if (m_faults.nakOpcodes.contains(op))
+    if (m_faults.nakOpcodes.contains(op) && faultsActive())
         return kNak;
     const bool allowedOutside =
         op == kOpEnterTuning || op == kOpExitTuning || op == kOpRead || op == kOpRadioType;
@@ -401,7 +408,7 @@ QByteArray SimRadio::execute(const QByteArray& frame) {
         QByteArray answer;
         answer.append(char(0x5A)).append(char(0x33)).append(char(eepromSmall() ? 0x01 : 0x00));
         uint8_t cs = checksumOf(answer);
-        if (m_faults.badAnswerChecksum)
+        if (m_faults.badAnswerChecksum && faultsActive())
             cs = uint8_t(cs + 1);
         return answer.append(char(cs));
     }
@@ -478,8 +485,10 @@ void SimRadio::schedule(qint64 firstByteNs, const QByteArray& echo, const QByteA
         ++k;
     };
 
-    for (char b : m_faults.staleBeforeEcho)
-        put(b, firstByteNs, false);
+    const bool faulty = faultsActive();
+    if (faulty)
+        for (char b : m_faults.staleBeforeEcho)
+            put(b, firstByteNs, false);
 
     const int pieces =
         m_faults.splitEchoPieces > 1 ? std::min<int>(m_faults.splitEchoPieces, echo.size()) : 1;
@@ -498,8 +507,9 @@ void SimRadio::schedule(qint64 firstByteNs, const QByteArray& echo, const QByteA
         put(b, answerStart, false);
 
     const qint64 lateStart = prev + qint64(kLateMs) * 1'000'000;
-    for (int i = 0; i < m_faults.lateAfterAnswer.size(); ++i)
-        put(m_faults.lateAfterAnswer[i], lateStart, i == 0);
+    if (faulty)
+        for (int i = 0; i < m_faults.lateAfterAnswer.size(); ++i)
+            put(m_faults.lateAfterAnswer[i], lateStart, i == 0);
 
     m_lastDueNs = prev;
     armOutputTimer();

@@ -19,6 +19,15 @@ struct SimFaults {
     bool silent = false;        ///< no echo, no answer, no effect
     QSet<int> nakOpcodes;       ///< echo, then NAK 15 for these opcodes (no effect)
     int unplugAfterFrames = -1; ///< after this many complete frames: silent forever (-1 = never)
+    /// After this many complete frames the radio is gone behind the interface:
+    /// frames are still echoed, never answered, never acted on (-1 = never).
+    int echoOnlyAfterFrames = -1;
+    /// After this many complete frames the device itself goes away (the sim
+    /// program closes its pseudo-terminal); the next frame gets no reply (-1 = never).
+    int vanishAfterFrames = -1;
+    /// NAK, bad checksum, stale and late bytes only from the frame after this
+    /// many, so that a session can start before they strike (0 = from the start).
+    int faultsAfterFrames = 0;
     bool badAnswerChecksum = false; ///< data answers (52, F1) carry a wrong checksum
     int splitEchoPieces = 0;        ///< >1: the echo arrives in this many pieces...
     int splitEchoGapMs = 0;         ///< ...with this gap between pieces
@@ -112,6 +121,8 @@ signals:
     void stateChanged();
     /// A 57 frame changed the EEPROM.
     void eepromWritten(int address, int count);
+    /// The device vanishes now (vanishAfterFrames reached); nothing more is sent.
+    void vanished();
 
 private:
     struct Pending {
@@ -120,6 +131,8 @@ private:
         bool pieceStart; // a batch never runs across the start of an echo piece
     };
 
+    /// The faults counted from faultsAfterFrames strike on this frame.
+    bool faultsActive() const { return m_frameCount > m_faults.faultsAfterFrames; }
     void parse();
     void dropInput(int count);
     void onGap();

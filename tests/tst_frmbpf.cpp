@@ -104,6 +104,7 @@ private slots:
     void frequencySelection();
     void monitorToggle();
     void programCancelled();
+    void programOtherRadio_data();
     void programOtherRadio();
     void programConfirmed_data();
     void programConfirmed();
@@ -638,11 +639,22 @@ void TestFrmBpf::programCancelled() {
     QCOMPARE(b.def(0)->text(), QStringLiteral("100"));
 }
 
+void TestFrmBpf::programOtherRadio_data() {
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("other serial number") << false;
+    // The right serial number in a damaged answer proves nothing.
+    QTest::newRow("answer checksum wrong") << true;
+}
+
 void TestFrmBpf::programOtherRadio() {
+    QFETCH(bool, damaged);
     BpfFixture b;
     QVERIFY(b.open());
     QVERIFY(b.settle());
-    b.f.radio->setEepromByte(5, 'X'); // another radio: its serial number differs
+    if (damaged)
+        b.f.radio->faults().badAnswerChecksum = true;
+    else
+        b.f.radio->setEepromByte(5, 'X'); // another radio: its serial number differs
     const TuneData::Image before = b.f.session->data().bytTuneDef;
     const TuneData::Image work = b.f.session->data().bytTuneWork;
     b.f.prompts.answers = {Prompts::Answer::Ok};
@@ -660,6 +672,7 @@ void TestFrmBpf::programOtherRadio() {
     QCOMPARE(b.sent(), QStringList{frames::readEeprom(0, 40)}); // only the identity read
     QCOMPARE(b.def(3)->text(), QStringLiteral("130"));
     // The working values stay; Program may be tried again with the right radio.
+    b.f.radio->faults() = SimFaults();
     b.f.radio->setEepromByte(5, b.f.session->data().bytTuneWork[5]);
     b.f.prompts.answers = {Prompts::Answer::Ok};
     b.w<QPushButton>("cmdBPFProg")->click();

@@ -117,6 +117,7 @@ private slots:
     void programRefuses_data();
     void programRefuses();
     void freshReadCatchesProgrammedRadio();
+    void freshReadFails_data();
     void freshReadFails();
     void closingWhileReadingWritesNothing();
     void sessionEndWhileReadingSaysNothing();
@@ -322,11 +323,22 @@ void TestFrmSerial::freshReadCatchesProgrammedRadio() {
     QVERIFY(s.f.session->data().blnSerialBlank);
 }
 
+void TestFrmSerial::freshReadFails_data() {
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("no answer") << false;
+    // A damaged answer cannot tell a blank radio from a programmed one.
+    QTest::newRow("answer checksum wrong") << true;
+}
+
 void TestFrmSerial::freshReadFails() {
+    QFETCH(bool, damaged);
     SerialFixture s;
     QVERIFY(s.start(QByteArray(10, ' ')));
     s.open();
-    s.f.radio->faults().silent = true;
+    if (damaged)
+        s.f.radio->faults().badAnswerChecksum = true;
+    else
+        s.f.radio->faults().silent = true;
     QVERIFY(s.program(QStringLiteral("AB12345678"), false));
     const auto messages = s.f.prompts.messages();
     QCOMPARE(messages.size(), 1);
@@ -339,7 +351,7 @@ void TestFrmSerial::freshReadFails() {
     QVERIFY(s.f.session->data().blnSerialBlank);
 
     // The radio answers again: a second Program goes through.
-    s.f.radio->faults().silent = false;
+    s.f.radio->faults() = SimFaults();
     QVERIFY(s.program(QStringLiteral("AB12345678")));
     QCOMPARE(s.entered,
              (QList<QueuedFrame>{{21, QStringLiteral("570C02004142313233343536373874")}}));

@@ -234,6 +234,7 @@ void TestLink::hostilePort_data() {
         {"garbage", FakeDevice::Mode::Garbage},
         {"short garbage", FakeDevice::Mode::ShortGarbage},
         {"vanishes mid-wait", FakeDevice::Mode::VanishOnWrite},
+        {"vanishes inside write", FakeDevice::Mode::VanishInWrite},
     };
     const char* ops[] = {"send+echo", "command", "read", "receive", "async command"};
     for (const auto& [name, mode] : modes)

@@ -78,6 +78,8 @@ void TestSession::failures_data() {
     QTest::newRow("channel refused") << "nak3D" << kCommError << 6 << true;
     QTest::newRow("tuning block read fails") << "unplug6" << kCommError << 7 << true;
     QTest::newRow("identity read fails") << "unplug7" << kCommError << 8 << true;
+    QTest::newRow("tuning block answer checksum") << "badChecksumFrom6" << kCommError << 7 << true;
+    QTest::newRow("identity answer checksum") << "badChecksumFrom7" << kCommError << 8 << true;
 }
 
 void TestSession::failures() {
@@ -93,9 +95,10 @@ void TestSession::failures() {
         faults.nakOpcodes.insert(fault.mid(3).toInt(nullptr, 16));
     else if (fault == "version")
         f.radio->setEepromByte(0x19, 0x19);
-    else if (fault == "badChecksum")
+    else if (fault.startsWith("badChecksum")) {
         faults.badAnswerChecksum = true;
-    else if (fault.startsWith("unplug"))
+        faults.faultsAfterFrames = fault.mid(15).toInt(); // "badChecksumFromN"
+    } else if (fault.startsWith("unplug"))
         faults.unplugAfterFrames = fault.mid(6).toInt();
     QSignalSpy started(f.session.get(), &TuningSession::sessionStarted);
 

@@ -116,6 +116,9 @@ private slots:
     void faultSilent();
     void faultNak();
     void faultUnplugAfterFrames();
+    void faultEchoOnlyAfterFrames();
+    void faultVanishAfterFrames();
+    void faultsAfterFramesHoldTheFaultsBack();
     void faultBadAnswerChecksum();
     void faultSplitEcho();
     void faultStaleBytesFirst();
@@ -384,6 +387,47 @@ void TestSim::faultUnplugAfterFrames() {
     QCOMPARE(b.drain(50), QByteArray()); // and it stays unplugged
 }
 
+void TestSim::faultEchoOnlyAfterFrames() {
+    Bench b;
+    b.radio.faults().echoOnlyAfterFrames = 1;
+    QVERIFY(b.enterTuning());
+    // The interface still loops the frame back; the radio behind it is gone.
+    QCOMPARE(b.exchange(frames::monitor(true), 4), bytes("4B00B5"));
+    QCOMPARE(b.drain(50), QByteArray());
+    QVERIFY(!b.radio.monitor());
+    QCOMPARE(b.exchange("2D00D3", 4), bytes("2D00D3"));
+    QVERIFY(b.radio.tuningMode()); // never left tuning mode
+}
+
+void TestSim::faultVanishAfterFrames() {
+    Bench b;
+    b.radio.faults().vanishAfterFrames = 1;
+    QSignalSpy vanished(&b.radio, &SimRadio::vanished);
+    QVERIFY(b.enterTuning());
+    QCOMPARE(vanished.count(), 0);
+    b.device.write(bytes("2D00D3"));
+    QCOMPARE(vanished.count(), 1);
+    QCOMPARE(b.drain(50), QByteArray());
+    QVERIFY(b.radio.tuningMode());
+}
+
+void TestSim::faultsAfterFramesHoldTheFaultsBack() {
+    Bench b;
+    b.radio.faults().faultsAfterFrames = 2;
+    b.radio.faults().nakOpcodes = {0x52};
+    b.radio.faults().badAnswerChecksum = true;
+    b.radio.faults().staleBeforeEcho = bytes("00");
+    QVERIFY(b.enterTuning());
+    QByteArray reply = b.exchange("520319000191", 12);
+    QCOMPARE(reply.left(6), bytes("520319000191"));
+    QVERIFY(frames::answerChecksumOk(reply.mid(6)));
+    // From the third frame on every fault strikes.
+    QCOMPARE(b.exchange("520319000191", 8), bytes("00") + nakReply("520319000191"));
+    reply = b.exchange("F1000F", 8);
+    QCOMPARE(reply.left(4), bytes("00F1000F"));
+    QVERIFY(!frames::answerChecksumOk(reply.mid(4)));
+}
+
 void TestSim::faultBadAnswerChecksum() {
     Bench b;
     b.radio.faults().badAnswerChecksum = true;
@@ -635,6 +679,9 @@ void TestSim::programRefusesBadOptions_data() {
     QTest::newRow("baud text") << QStringList{"--baud", "fast"};
     QTest::newRow("missing image") << QStringList{"--image", "/nonexistent/radio.bin"};
     QTest::newRow("unplug negative") << QStringList{"--unplug-after", "-1"};
+    QTest::newRow("echo only text") << QStringList{"--echo-only-after", "later"};
+    QTest::newRow("vanish negative") << QStringList{"--vanish-after", "-2"};
+    QTest::newRow("faults after text") << QStringList{"--faults-after", "x"};
     QTest::newRow("answer delay text") << QStringList{"--answer-delay", "soon"};
     QTest::newRow("late not hex") << QStringList{"--late", "zz"};
     QTest::newRow("log not writable") << QStringList{"--log", "/nonexistent/frames.log"};

@@ -212,7 +212,15 @@ void RadioLink::advance() {
     while (!m_jobs.empty() && !m_jobs.front()->started) {
         Job& job = *m_jobs.front();
         job.started = true;
-        const Start result = startJob(job);
+        // The device may fail inside a call made here (a port that finds its
+        // adapter gone as the frame is written): the job is failed below,
+        // once nothing on the stack refers to it any more.
+        m_inStart = true;
+        m_failedInStart = false;
+        Start result = startJob(job);
+        m_inStart = false;
+        if (result == Start::Waiting && m_failedInStart)
+            result = Start::Failed;
         if (result == Start::Failed)
             finish(false);
         else if (result == Start::Waiting)
@@ -347,6 +355,10 @@ void RadioLink::onWindowExpired() {
 void RadioLink::onDeviceFailed(const QString& reason) {
     if (m_trace)
         m_trace->note(QStringLiteral("DEVICE FAILED: %1").arg(reason));
+    if (m_inStart) {
+        m_failedInStart = true;
+        return;
+    }
     if (!m_jobs.empty() && m_jobs.front()->started)
         finish(false);
 }

@@ -12,7 +12,15 @@
 class FakeDevice : public LinkDevice {
     Q_OBJECT
 public:
-    enum class Mode { Normal, Silent, WriteError, Garbage, ShortGarbage, VanishOnWrite };
+    enum class Mode {
+        Normal,
+        Silent,
+        WriteError,
+        Garbage,
+        ShortGarbage,
+        VanishOnWrite,
+        VanishInWrite, ///< fails inside write(), as a port finding its adapter gone
+    };
 
     explicit FakeDevice(QObject* parent = nullptr) : LinkDevice(parent) {}
 
@@ -28,7 +36,7 @@ public:
     QList<QByteArray> written;
 
     bool open() override {
-        if (failOpen || (mode == Mode::VanishOnWrite && m_gone))
+        if (failOpen || m_gone)
             return false;
         m_open = true;
         return true;
@@ -45,6 +53,14 @@ public:
             return false;
         if (mode == Mode::WriteError)
             return false;
+        if (mode == Mode::VanishInWrite) {
+            m_gone = true;
+            m_open = false;
+            emit failed(QStringLiteral("device removed"));
+            // A real port still looks at the bytes it was given after that.
+            written.append(bytes);
+            return false;
+        }
         written.append(bytes);
         if (holdWrites) {
             m_out += bytes;

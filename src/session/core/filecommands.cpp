@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -53,8 +55,10 @@ FileCommands::~FileCommands() {
     // A transfer still running ends quietly with its owner; nobody is left
     // to tell about it.
     disconnect(this, nullptr, nullptr, nullptr);
-    if (m_transfer)
+    if (m_transfer) {
+        m_session.setTransferRunning(false);
         m_transfer->abort();
+    }
 }
 
 QString FileCommands::backupDirectory() {
@@ -87,7 +91,22 @@ bool FileCommands::saveFile(const QString& path, const QByteArray& bytes, QStrin
     // Written beside the target and renamed over it only when complete, so a
     // full disk or a failure never leaves a damaged file where a good one was.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        return false;
+    }
+    // commit() alone lets a write that stopped partway (a full disk) pass
+    // and puts the short file in place of the good one: flush first.
+    errno = 0;
+    if (!file.flush()) {
+        // Qt says only "Unknown error" here; the system's reason is more use.
+        const int code = errno;
+        *error = QStringLiteral("only part of it could be written (%1); the disk may be full")
+                     .arg(code ? QString::fromLocal8Bit(std::strerror(code)) : file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
         *error = file.errorString();
         return false;
     }
@@ -161,6 +180,7 @@ void FileCommands::subFileRead() {
 void FileCommands::beginTransfer(bool writing) {
     m_transfer = new EepromTransfer(m_session.transferLink(), this);
     m_writing = writing;
+    m_session.setTransferRunning(true);
     connect(m_transfer, &EepromTransfer::progress, this, &FileCommands::transferProgress);
     emit transferStarted();
 }
@@ -170,6 +190,7 @@ void FileCommands::endTransfer() {
         m_transfer->deleteLater();
     m_transfer = nullptr;
     m_writing = false;
+    m_session.setTransferRunning(false);
     emit transferFinished();
 }
 

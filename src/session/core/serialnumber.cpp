@@ -31,7 +31,9 @@ QCoro::Task<Fresh> TuningSession::funcSerialBlankCheck() {
     // An ending session releases the read: that is no fault of the radio.
     if (m_destroying || !blnQueueRun())
         co_return Fresh::Ended;
-    if (!answer || answer->size() < frames::readAnswerLength(count))
+    // A damaged answer cannot tell a blank radio from a programmed one.
+    if (!answer || answer->size() < frames::readAnswerLength(count) ||
+        !frames::answerChecksumOk(*answer))
         co_return Fresh::Failed;
     const auto* serial = reinterpret_cast<const uint8_t*>(answer->constData()) +
                          frames::kAnswerHeader + TuneData::kSerialFirst;

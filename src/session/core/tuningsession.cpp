@@ -166,14 +166,16 @@ QCoro::Task<TuningSession::Step> TuningSession::stepTuningBlock() {
         frames::readEeprom(TuneData::kBlockFirst, count), frames::readAnswerLength(count));
     if (m_destroying)
         co_return Step{};
-    if (answer) {
+    // A damaged answer must not become the tuning data.
+    const bool ok = answer && frames::answerChecksumOk(*answer);
+    if (ok) {
         for (int j = 0; j < count; ++j)
             m_data.bytTuneDef[TuneData::kBlockFirst + j] =
                 m_data.bytTuneWork[TuneData::kBlockFirst + j] =
                     uint8_t(answer->at(frames::kAnswerHeader + j));
     }
     m_data.computeTestFrequencies();
-    if (!answer)
+    if (!ok)
         co_return Step{Ending::WithExit, QStringLiteral("Reading the tuning data failed.")};
     co_return Step{};
 }
@@ -184,14 +186,15 @@ QCoro::Task<TuningSession::Step> TuningSession::stepIdentity() {
                                      frames::readAnswerLength(TuneData::kBlockFirst));
     if (m_destroying)
         co_return Step{};
-    if (answer) {
+    const bool ok = answer && frames::answerChecksumOk(*answer);
+    if (ok) {
         for (int j = 0; j < TuneData::kBlockFirst; ++j)
             m_data.bytTuneDef[j] = m_data.bytTuneWork[j] =
                 uint8_t(answer->at(frames::kAnswerHeader + j));
         m_data.blnSerialBlank = TuneData::serialBlank(&m_data.bytTuneWork[TuneData::kSerialFirst]);
     }
     m_data.computeTxLimits();
-    if (!answer)
+    if (!ok)
         co_return Step{Ending::WithExit, QStringLiteral("Reading the radio identity failed.")};
     co_return Step{};
 }
@@ -236,7 +239,8 @@ void TuningSession::onDeviceLost(const QString& reason) {
     if (!m_tuning || m_exiting || m_destroying)
         return;
     endSession(false);
-    m_prompts->critical(kCommError, {}, reason);
+    if (!m_transferRunning)
+        m_prompts->critical(kCommError, {}, reason);
 }
 
 QCoro::Task<> TuningSession::subTuningExit() {
@@ -300,7 +304,8 @@ QCoro::Task<bool> TuningSession::funcRadioIdCheck() {
     const auto answer =
         co_await m_link.funcReadData(frames::readEeprom(0, TuneData::kBlockFirst),
                                      frames::readAnswerLength(TuneData::kBlockFirst));
-    if (m_destroying || !answer)
+    // A damaged answer proves nothing about the radio on the port.
+    if (m_destroying || !answer || !frames::answerChecksumOk(*answer))
         co_return false;
     for (int j = 0; j < TuneData::kSerialLength; ++j)
         if (uint8_t(answer->at(frames::kAnswerHeader + TuneData::kSerialFirst + j)) !=

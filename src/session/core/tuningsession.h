@@ -65,6 +65,10 @@ public:
     bool exiting() const { return m_exiting; }
     /// The port is open or a start or an exit is on its way.
     bool busy() const { return m_starting || m_tuning || m_exiting; }
+    /// An EEPROM transfer runs on the link: when the device is lost under
+    /// it, the transfer's own failure message tells it (what became of the
+    /// radio and the file), so the session ends without one of its own.
+    void setTransferRunning(bool running) { m_transferRunning = running; }
     /// A closing screen's frames are still taken: in a running session they
     /// are queued; while the session ends with the radio reachable they go
     /// out before it leaves tuning mode.
@@ -160,6 +164,7 @@ private:
     bool m_exiting = false;
     bool m_abortStart = false;
     bool m_collectClosing = false;
+    bool m_transferRunning = false;
     // Set first in the destructor: a coroutine resumed from there ends at once.
     bool m_destroying = false;
 };
