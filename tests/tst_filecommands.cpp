@@ -7,6 +7,7 @@
 #include "session/core/filecommands.h"
 #include "session/core/tunefile.h"
 #include "session/core/writejournal.h"
+#include "support/diskfaults.h"
 #include "support/sessionfixture.h"
 
 #include <QCoro/QCoroTask>
@@ -109,6 +110,7 @@ private slots:
     void journalKeptWhileWriteFramesGoOut_data();
     void journalKeptWhileWriteFramesGoOut();
     void writeRefusedWithoutJournal();
+    void journalNeverLeftHalfWritten();
     void completedWriteClearsJournalsOfThatRadio_data();
     void completedWriteClearsJournalsOfThatRadio();
 
@@ -739,6 +741,33 @@ void TestFileCommands::writeRefusedWithoutJournal() {
     QCOMPARE(f.fixture.radio->eeprom(), before);
     for (const QString& frame : f.fixture.frames())
         QVERIFY2(!frame.startsWith("57"), qPrintable(frame));
+}
+
+void TestFileCommands::journalNeverLeftHalfWritten() {
+    QVERIFY(QDir().mkpath(WriteJournal::directory()));
+    WriteJournal::Entry e;
+    e.started = QDateTime::currentDateTimeUtc();
+    e.serial = QStringLiteral("4711ABC");
+    e.model = QStringLiteral("KV5300U4A01B");
+    e.file = QStringLiteral("/home/tech/radios/") + QString(300, QLatin1Char('r')) +
+             QStringLiteral(".eep");
+    e.backup = QStringLiteral("/home/tech/backups/4711ABC-20261212-203000.eep");
+    WriteJournal journal;
+    QString error;
+    bool begun = false;
+    {
+        // The disk fills up while the journal is written: a short journal
+        // would be a damaged one at the next start, and the write would go on
+        // with no journal that names the backup. Room for the lock beside it,
+        // not for the journal.
+        FullDisk full(200);
+        QVERIFY(full.holds(WriteJournal::directory()));
+        begun = journal.begin(e, &error);
+    }
+    QVERIFY(!begun);
+    QVERIFY2(error.contains(QStringLiteral("disk may be full")), qPrintable(error));
+    QCOMPARE(QDir(WriteJournal::directory()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(interruptedWriteWarnings(nullptr).isEmpty());
 }
 
 void TestFileCommands::completedWriteClearsJournalsOfThatRadio_data() {

@@ -3,6 +3,7 @@
 #include "session/core/filecommands.h"
 #include "session/core/historyrecorder.h"
 #include "session/core/servicehistory.h"
+#include "support/diskfaults.h"
 #include "support/sessionfixture.h"
 
 #include <QBuffer>
@@ -87,6 +88,7 @@ private slots:
     void eepromTransfers();
 
     void filterAndCsv();
+    void csvExportOnFullDiskKeepsOldFile();
     void schemaUpgradeKeepsRecords();
     void newerSchemaLeftAlone();
     void twoProgramsShareTheFile();
@@ -403,6 +405,34 @@ void TestHistory::unusableDatabaseDoesNotStopProgram() {
     QCOMPARE(said.count(), 1); // said once, however often it is tried
     QVERIFY(!said.first().first().toString().isEmpty());
     QCOMPARE(r.f.prompts.messages().size(), 2); // the two "Done", nothing else
+}
+
+void TestHistory::csvExportOnFullDiskKeepsOldFile() {
+    const QString csvPath = m_dir.filePath("kept.csv");
+    const QByteArray old("an earlier export\n");
+    {
+        QFile file(csvPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), old.size());
+    }
+    ServiceHistory::Record r;
+    r.when = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
+    r.serial = QStringLiteral("4711ABC");
+    r.note = QString(200, QLatin1Char('x'));
+    QString error;
+    bool saved = true;
+    {
+        FullDisk full;
+        QVERIFY(full.holds(m_dir.path()));
+        saved = ServiceHistory::saveCsv(csvPath, {r}, &error);
+    }
+    QVERIFY(!saved);
+    QVERIFY2(error.contains(QStringLiteral("disk may be full")), qPrintable(error));
+    QFile file(csvPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), old);
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("kept.csv*")}, QDir::Files),
+             QStringList{QStringLiteral("kept.csv")});
 }
 
 QTEST_MAIN(TestHistory)

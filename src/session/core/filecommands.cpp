@@ -2,6 +2,7 @@
 
 #include "session/core/eepromfile.h"
 #include "session/core/historyrecorder.h"
+#include "session/core/safesave.h"
 #include "session/core/serialnumber.h"
 #include "session/core/tunefile.h"
 #include "session/core/tuningsession.h"
@@ -11,10 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -90,27 +88,7 @@ std::optional<QString> FileCommands::chooseFile(Kind kind, Prompts::FileRequest:
 bool FileCommands::saveFile(const QString& path, const QByteArray& bytes, QString* error) const {
     // Written beside the target and renamed over it only when complete, so a
     // full disk or a failure never leaves a damaged file where a good one was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        *error = file.errorString();
-        return false;
-    }
-    // commit() alone lets a write that stopped partway (a full disk) pass
-    // and puts the short file in place of the good one: flush first.
-    errno = 0;
-    if (!file.flush()) {
-        // Qt says only "Unknown error" here; the system's reason is more use.
-        const int code = errno;
-        *error = QStringLiteral("only part of it could be written (%1); the disk may be full")
-                     .arg(code ? QString::fromLocal8Bit(std::strerror(code)) : file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return safesave::write(path, bytes, error);
 }
 
 // ---- Tuning files -------------------------------------------------------------

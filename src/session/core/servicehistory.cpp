@@ -1,8 +1,10 @@
 #include "session/core/servicehistory.h"
 
+#include "session/core/safesave.h"
+
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -378,17 +380,8 @@ void ServiceHistory::writeCsv(QIODevice& out, const QList<Record>& records) {
 }
 
 bool ServiceHistory::saveCsv(const QString& path, const QList<Record>& records, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    writeCsv(file, records);
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    QBuffer csv;
+    csv.open(QIODevice::WriteOnly);
+    writeCsv(csv, records);
+    return safesave::write(path, csv.data(), error);
 }

@@ -1,6 +1,7 @@
 #include "session/core/writejournal.h"
 
 #include "session/core/filecommands.h"
+#include "session/core/safesave.h"
 #include "session/core/servicehistory.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <functional>
 
@@ -33,12 +33,7 @@ std::unique_ptr<QLockFile> makeLock(const QString& journal) {
 }
 
 bool saveJournal(const QString& path, const QByteArray& bytes, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return safesave::write(path, bytes, error);
 }
 
 /// Calls `visit` for each journal whose program is no longer running, with
