@@ -2,6 +2,7 @@
 // simulated radio program on a pseudo-terminal.
 
 #include "simprocess.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,26 +25,6 @@ const QString kModel = QStringLiteral("KV5300U4A01B");
 const QByteArray kPassword = "abc";
 // "abc" as stored: 255 minus each character code, in hex.
 const QString kPassCode = QStringLiteral("9E9D9C");
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-/// An EEPROM file of a radio's image, laid out by hand: the marker, then every
-/// byte complemented, without 0x21..0x25.
-QByteArray eepFile(const QByteArray& image) {
-    QByteArray file(1, image.size() == 2048 ? char(99) : char(160));
-    for (int a = 0; a < image.size(); ++a)
-        if (a < 0x21 || a > 0x25)
-            file.append(char(~uint8_t(image[a])));
-    return file;
-}
 
 /// File offset of EEPROM address `a` (not 0x21..0x25).
 int fileOffset(int a) {

@@ -2,6 +2,7 @@
 #include "session/core/eepromfile.h"
 #include "session/core/filecommands.h"
 #include "support/ptyradio.h"
+#include "support/testfiles.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -21,13 +22,6 @@ private slots:
 private:
     QTemporaryDir m_data;
 };
-
-namespace {
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-} // namespace
 
 void TestE2eEeprom::initTestCase() {
     QVERIFY(m_data.isValid());

@@ -18,6 +18,7 @@
 #include "simradio.h"
 #include "support/diskfaults.h"
 #include "support/scriptedprompts.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,17 +52,6 @@ constexpr int kEepromWrites = 33;
 const QByteArray kNewSerial("AB12345678");
 const QByteArray kProgrammed("\x11\x22\x33\x44");
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 /// A file as the test last saw it.
 struct Seen {
     QByteArray bytes;
@@ -78,16 +68,6 @@ Listing listing(const QString& folder) {
     for (const QFileInfo& entry : entries)
         out.insert(entry.fileName(), {readAll(entry.filePath()), entry.lastModified()});
     return out;
-}
-
-/// The EEPROM file of a small radio's image, written out here from the file
-/// layout: the size marker, then every stored byte complemented.
-QByteArray eepFile(const QByteArray& image) {
-    QByteArray file(1, char(99));
-    for (int a = 0; a < image.size(); ++a)
-        if (a < 0x21 || a > 0x25)
-            file.append(char(~image[a]));
-    return file;
 }
 
 /// The tuning file of a working image, from the file layout.
@@ -537,7 +517,7 @@ void TestE2eFaults::faultMatrix() {
     // The files the operation reads or writes, and one it must leave alone.
     const QString files = m_dir->filePath(QStringLiteral("files"));
     const QString backups = FileCommands::backupDirectory();
-    QVERIFY(writeAll(QDir(backups).filePath(QStringLiteral("earlier.eep")), eepFile(initial)));
+    QVERIFY(writeFile(QDir(backups).filePath(QStringLiteral("earlier.eep")), eepFile(initial)));
     QString target;
     QByteArray written; // what the operation writes into `target`
     QByteArray wanted;  // the image an EEPROM write sends
@@ -546,27 +526,27 @@ void TestE2eFaults::faultMatrix() {
     case Op::FileSave:
         target = QDir(files).filePath(QStringLiteral("work.tun"));
         written = tunFile(session.data().bytTuneWork);
-        QVERIFY(writeAll(target, QByteArray(written.size(), '\x5A')));
+        QVERIFY(writeFile(target, QByteArray(written.size(), '\x5A')));
         break;
     case Op::FileOpen:
         target = QDir(files).filePath(QStringLiteral("saved.tun"));
         loaded = session.data().bytTuneWork;
         loaded[40] = 0x42;
-        QVERIFY(writeAll(target, tunFile(loaded).left(folder == Folder::Full ? 100 : 143)));
+        QVERIFY(writeFile(target, tunFile(loaded).left(folder == Folder::Full ? 100 : 143)));
         if (folder == Folder::Full)
             loaded = session.data().bytTuneWork; // nothing is loaded
         break;
     case Op::EepromRead:
         target = QDir(files).filePath(QStringLiteral("radio.eep"));
         written = eepFile(initial);
-        QVERIFY(writeAll(target, QByteArray(written.size(), '\x77')));
+        QVERIFY(writeFile(target, QByteArray(written.size(), '\x77')));
         break;
     case Op::EepromWrite:
         target = QDir(files).filePath(QStringLiteral("radio.eep"));
         wanted = initial;
         for (int a = 0x26; a < wanted.size(); ++a)
             wanted[a] = char(wanted[a] ^ 0x5A);
-        QVERIFY(writeAll(target, eepFile(wanted)));
+        QVERIFY(writeFile(target, eepFile(wanted)));
         break;
     default:
         break;

@@ -10,6 +10,7 @@
 #include "session/mainwindow.h"
 #include "simprocess.h"
 #include "support/scriptedprompts.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,26 +24,6 @@ namespace {
 
 const QString kSerial = QStringLiteral("7AB1234567");
 const QString kModel = QStringLiteral("KV5300U4A01B");
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-/// An EEPROM file of a radio's image, laid out by hand: the marker, then every
-/// byte complemented, without 0x21..0x25.
-QByteArray eepFile(const QByteArray& image) {
-    QByteArray file(1, image.size() == 2048 ? char(99) : char(160));
-    for (int a = 0; a < image.size(); ++a)
-        if (a < 0x21 || a > 0x25)
-            file.append(char(~uint8_t(image[a])));
-    return file;
-}
 
 /// Lines of the radio's frame log that are EEPROM writes.
 int writeFrames(const QString& log) {

@@ -9,6 +9,7 @@
 #include "session/core/writejournal.h"
 #include "support/diskfaults.h"
 #include "support/sessionfixture.h"
+#include "support/testfiles.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -26,16 +27,6 @@ using Mode = Prompts::FileRequest::Mode;
 /// The journals in the journal folder.
 QStringList journals() {
     return QDir(WriteJournal::directory()).entryList({"*.json"}, QDir::Files, QDir::Name);
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 /// A session on the simulated radio with the file commands, the password
@@ -257,7 +248,7 @@ void TestFileCommands::loadRefusals() {
     QVERIFY(f.fixture.start());
     const QString path = f.path("in.tun");
     if (!file.isEmpty())
-        QVERIFY(writeAll(path, file));
+        QVERIFY(writeFile(path, file));
     TuneData& d = f.fixture.session->data();
     d.bytTuneWork[50] = 0x77; // an unsaved change must survive a refused load
     const TuneData::Image before = d.bytTuneWork;
@@ -396,7 +387,7 @@ void TestFileCommands::failedReadLeavesOldFileUntouched() {
     QVERIFY(f.fixture.start());
     const QString path = f.path("old.eep");
     const QByteArray old(5000, 'o'); // longer than any EEPROM file
-    QVERIFY(writeAll(path, old));
+    QVERIFY(writeFile(path, old));
     f.fixture.radio->faults().unplugAfterFrames = f.fixture.radio->frameCount() + 30;
     f.prompts().files = {path};
     f.read();
@@ -443,7 +434,7 @@ void TestFileCommands::ownerGoneDuringTransfer() {
     QVERIFY(f->fixture.start());
     const QString path = f->path("radio.eep");
     if (write)
-        QVERIFY(writeAll(path, eepromfile::encode(f->fixture.radio->eeprom(), false)));
+        QVERIFY(writeFile(path, eepromfile::encode(f->fixture.radio->eeprom(), false)));
     f->prompts().files = {path};
     QSignalSpy progress(f->commands.get(), &FileCommands::transferProgress);
     QCoro::Task<> task = write ? f->commands->subEEPROMWrite() : f->commands->subEEPROMRead();
@@ -479,7 +470,7 @@ void TestFileCommands::eepromWrite() {
     QVERIFY(f.fixture.start());
     const QByteArray original = f.fixture.radio->eeprom();
     const QString path = f.path("radio.eep");
-    QVERIFY(writeAll(path, eepromfile::encode(original, false)));
+    QVERIFY(writeFile(path, eepromfile::encode(original, false)));
 
     changeRadio(*f.fixture.radio);
     const QByteArray changed = f.fixture.radio->eeprom();
@@ -582,7 +573,7 @@ void TestFileCommands::eepromWriteRefusals() {
         file.clear();
     const QString path = f.path("in.eep");
     if (change != 5)
-        QVERIFY(writeAll(path, file));
+        QVERIFY(writeFile(path, file));
     if (change == 7)
         f.fixture.radio->faults().silent = true;
     const QByteArray before = f.fixture.radio->eeprom();
@@ -611,7 +602,7 @@ void TestFileCommands::writeFailureSaysRadioMayBePartlyWritten() {
     QVERIFY(f.fixture.start());
     const QByteArray original = f.fixture.radio->eeprom();
     const QString path = f.path("radio.eep");
-    QVERIFY(writeAll(path, eepromfile::encode(original, false)));
+    QVERIFY(writeFile(path, eepromfile::encode(original, false)));
     changeRadio(*f.fixture.radio);
     const QByteArray changed = f.fixture.radio->eeprom();
     // Identity, 65 backup reads, the two pieces of block 0 and block 1; then silence.
@@ -646,13 +637,13 @@ void TestFileCommands::writeRefusedWithoutBackupFolder() {
     Files f;
     QVERIFY(f.fixture.start());
     const QString path = f.path("radio.eep");
-    QVERIFY(writeAll(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
+    QVERIFY(writeFile(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
     changeRadio(*f.fixture.radio);
     const QByteArray before = f.fixture.radio->eeprom();
     // A file where the backups folder should be: it cannot be made.
     const QString backups = FileCommands::backupDirectory();
     QVERIFY(QDir().mkpath(QFileInfo(backups).absolutePath()));
-    QVERIFY(writeAll(backups, "in the way"));
+    QVERIFY(writeFile(backups, "in the way"));
     f.prompts().files = {path};
     f.write();
     QFile::remove(backups);
@@ -675,7 +666,7 @@ void TestFileCommands::journalKeptWhileWriteFramesGoOut() {
     Files f;
     QVERIFY(f.fixture.start());
     const QString path = f.path("radio.eep");
-    QVERIFY(writeAll(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
+    QVERIFY(writeFile(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
     if (fails) // identity, 65 backup reads, then three write frames answered
         f.fixture.radio->faults().unplugAfterFrames = f.fixture.radio->frameCount() + 1 + 65 + 3;
     // What the journal folder holds as each write frame reaches the radio.
@@ -722,13 +713,13 @@ void TestFileCommands::writeRefusedWithoutJournal() {
     Files f;
     QVERIFY(f.fixture.start());
     const QString path = f.path("radio.eep");
-    QVERIFY(writeAll(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
+    QVERIFY(writeFile(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
     changeRadio(*f.fixture.radio);
     const QByteArray before = f.fixture.radio->eeprom();
     // A file where the journal folder should be: it cannot be made.
     const QString folder = WriteJournal::directory();
     QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
-    QVERIFY(writeAll(folder, "in the way"));
+    QVERIFY(writeFile(folder, "in the way"));
     f.fixture.radio->clearLog();
     f.prompts().files = {path};
     f.write();
@@ -797,7 +788,7 @@ void TestFileCommands::completedWriteClearsJournalsOfThatRadio() {
     Files f;
     QVERIFY(f.fixture.start());
     const QString path = f.path("radio.eep");
-    QVERIFY(writeAll(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
+    QVERIFY(writeFile(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
     if (fails)
         f.fixture.radio->faults().nakOpcodes.insert(0x57);
     f.prompts().files = {path};

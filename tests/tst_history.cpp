@@ -5,6 +5,7 @@
 #include "session/core/servicehistory.h"
 #include "support/diskfaults.h"
 #include "support/sessionfixture.h"
+#include "support/testfiles.h"
 
 #include <QBuffer>
 #include <QCoroTask>
@@ -67,11 +68,6 @@ QList<QStringList> parseCsv(const QString& text) {
     if (!field.isEmpty() || !row.isEmpty())
         rows << (row << field);
     return rows;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
