@@ -1,22 +1,80 @@
 #pragma once
 
-// What the benchmark programs share: prompts that answer without a window and
-// remember what was asked, the process's own figures from /proc, and the
-// simulated radio's state file.
+// What the benchmark programs share: their command line, prompts that answer
+// without a window and remember what was asked, the process's own figures
+// from /proc, and the simulated radio's state file.
 
+#include "session/appsettings.h"
 #include "session/core/prompts.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 #include <dirent.h>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
 namespace benchsupport {
+
+/// Each benchmark is a driver that starts the simulated radio and runs its
+/// own program again with --once as the tool process, which needs widgets.
+inline std::unique_ptr<QCoreApplication> makeApplication(int& argc, char* argv[], bool* once) {
+    *once = false;
+    for (int i = 1; i < argc; ++i)
+        *once = *once || qstrcmp(argv[i], "--once") == 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (*once)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ZOLTA2"));
+    return app;
+}
+
+/// The options every benchmark has: the radio program and a Markdown copy
+/// of the results, and the internal ones the driver hands the tool process.
+struct CommonOptions {
+    QCommandLineOption sim{QStringLiteral("sim"), QStringLiteral("The zolta2-sim program to use."),
+                           QStringLiteral("PATH"), QStringLiteral(ZOLTA_SIM_EXE)};
+    QCommandLineOption markdown{QStringLiteral("markdown"),
+                                QStringLiteral("Also write the results as Markdown to FILE."),
+                                QStringLiteral("FILE")};
+    QCommandLineOption once{QStringLiteral("once"),
+                            QStringLiteral("Internal: run as the tool process.")};
+    QCommandLineOption device{QStringLiteral("device"),
+                              QStringLiteral("Internal: the radio's device path."),
+                              QStringLiteral("PATH")};
+    QCommandLineOption state{QStringLiteral("state"),
+                             QStringLiteral("Internal: the radio's state file."),
+                             QStringLiteral("FILE")};
+    QCommandLineOption settings{QStringLiteral("settings"),
+                                QStringLiteral("Internal: settings INI file."),
+                                QStringLiteral("FILE")};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.addOptions({sim, markdown, once, device, state, settings});
+    }
+    /// For the tool process: the driver's options are all there (a message on
+    /// stderr otherwise), and the settings are the driver's file, never the
+    /// technician's own.
+    bool toolReady(const QCommandLineParser& parser, const char* program) const {
+        if (!parser.isSet(device) || !parser.isSet(state) || !parser.isSet(settings)) {
+            std::fprintf(stderr, "%s: --once needs --device, --state and --settings\n", program);
+            return false;
+        }
+        AppSettings::useFile(parser.value(settings));
+        return true;
+    }
+};
 
 /// Answers every question without a window and remembers it: a bench run in
 /// which the tool asked anything, or refused a key, did not go as planned.

@@ -850,15 +850,7 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 int main(int argc, char* argv[]) {
     qInstallMessageHandler(quietMessages);
     bool once = false;
-    for (int i = 1; i < argc; ++i)
-        once = once || qstrcmp(argv[i], "--once") == 0;
-
-    std::unique_ptr<QCoreApplication> app;
-    if (once)
-        app = std::make_unique<QApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("ZOLTA2"));
+    const auto app = benchsupport::makeApplication(argc, argv, &once);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -871,25 +863,9 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption baudOption(
         QStringLiteral("baud"), QStringLiteral("Pace the radio at N baud (default 0: unpaced)."),
         QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption simOption(QStringLiteral("sim"),
-                                       QStringLiteral("The zolta2-sim program to use."),
-                                       QStringLiteral("PATH"), QStringLiteral(ZOLTA_SIM_EXE));
-    const QCommandLineOption markdownOption(
-        QStringLiteral("markdown"), QStringLiteral("Also write the report as Markdown to FILE."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption onceOption(QStringLiteral("once"),
-                                        QStringLiteral("Internal: the tool process."));
-    const QCommandLineOption deviceOption(QStringLiteral("device"),
-                                          QStringLiteral("Internal: the radio's device path."),
-                                          QStringLiteral("PATH"));
-    const QCommandLineOption stateOption(QStringLiteral("state"),
-                                         QStringLiteral("Internal: the radio's state file."),
-                                         QStringLiteral("FILE"));
-    const QCommandLineOption settingsOption(QStringLiteral("settings"),
-                                            QStringLiteral("Internal: settings INI file."),
-                                            QStringLiteral("FILE"));
-    parser.addOptions({changesOption, baudOption, simOption, markdownOption, onceOption,
-                       deviceOption, stateOption, settingsOption});
+    parser.addOptions({changesOption, baudOption});
+    const benchsupport::CommonOptions common;
+    common.addTo(parser);
     parser.process(*app);
 
     bool ok = false;
@@ -899,19 +875,14 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (once) {
-        if (!parser.isSet(deviceOption) || !parser.isSet(stateOption) ||
-            !parser.isSet(settingsOption)) {
-            std::fprintf(stderr, "soakbench: --once needs --device, --state and --settings\n");
+        if (!common.toolReady(parser, "soakbench"))
             return 2;
-        }
-        // Never the technician's own settings.
-        AppSettings::useFile(parser.value(settingsOption));
-        return runTool(parser.value(deviceOption), parser.value(stateOption), changes);
+        return runTool(parser.value(common.device), parser.value(common.state), changes);
     }
     const int baud = parser.value(baudOption).toInt(&ok);
     if (!ok || baud < 0) {
         std::fprintf(stderr, "soakbench: --baud needs a number of 0 or more\n");
         return 2;
     }
-    return runDriver(changes, baud, parser.value(simOption), parser.value(markdownOption));
+    return runDriver(changes, baud, parser.value(common.sim), parser.value(common.markdown));
 }

@@ -848,15 +848,7 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 int main(int argc, char* argv[]) {
     qInstallMessageHandler(quietMessages);
     bool once = false;
-    for (int i = 1; i < argc; ++i)
-        once = once || qstrcmp(argv[i], "--once") == 0;
-
-    std::unique_ptr<QCoreApplication> app;
-    if (once)
-        app = std::make_unique<QApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("ZOLTA2"));
+    const auto app = benchsupport::makeApplication(argc, argv, &once);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -865,36 +857,15 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption runsOption(QStringLiteral("runs"),
                                         QStringLiteral("Number of runs (default 5)."),
                                         QStringLiteral("N"), QStringLiteral("5"));
-    const QCommandLineOption simOption(QStringLiteral("sim"),
-                                       QStringLiteral("The zolta2-sim program to use."),
-                                       QStringLiteral("PATH"), QStringLiteral(ZOLTA_SIM_EXE));
-    const QCommandLineOption markdownOption(
-        QStringLiteral("markdown"), QStringLiteral("Also write the table as Markdown to FILE."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption onceOption(QStringLiteral("once"),
-                                        QStringLiteral("Internal: one run as the tool process."));
-    const QCommandLineOption deviceOption(QStringLiteral("device"),
-                                          QStringLiteral("Internal: the radio's device path."),
-                                          QStringLiteral("PATH"));
-    const QCommandLineOption stateOption(QStringLiteral("state"),
-                                         QStringLiteral("Internal: the radio's state file."),
-                                         QStringLiteral("FILE"));
-    const QCommandLineOption settingsOption(QStringLiteral("settings"),
-                                            QStringLiteral("Internal: settings INI file."),
-                                            QStringLiteral("FILE"));
-    parser.addOptions({runsOption, simOption, markdownOption, onceOption, deviceOption, stateOption,
-                       settingsOption});
+    parser.addOptions({runsOption});
+    const benchsupport::CommonOptions common;
+    common.addTo(parser);
     parser.process(*app);
 
     if (once) {
-        if (!parser.isSet(deviceOption) || !parser.isSet(stateOption) ||
-            !parser.isSet(settingsOption)) {
-            std::fprintf(stderr, "wirebench: --once needs --device, --state and --settings\n");
+        if (!common.toolReady(parser, "wirebench"))
             return 2;
-        }
-        // Never the technician's own settings.
-        AppSettings::useFile(parser.value(settingsOption));
-        return runTool(parser.value(deviceOption), parser.value(stateOption));
+        return runTool(parser.value(common.device), parser.value(common.state));
     }
     bool ok = false;
     const int runs = parser.value(runsOption).toInt(&ok);
@@ -902,5 +873,5 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "wirebench: --runs needs a number of 1 or more\n");
         return 2;
     }
-    return runDriver(runs, parser.value(simOption), parser.value(markdownOption));
+    return runDriver(runs, parser.value(common.sim), parser.value(common.markdown));
 }
