@@ -12,9 +12,11 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -38,6 +40,24 @@ inline std::unique_ptr<QCoreApplication> makeApplication(int& argc, char* argv[]
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ZOLTA2"));
     return app;
+}
+
+/// Runs this program again as the tool process with `args`: offscreen unless
+/// a platform is asked for, and with a runtime folder of its own under
+/// `scratch` when the environment has none. Its error output is the driver's.
+inline void startToolProcess(QProcess& tool, const QString& scratch, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!env.contains(QStringLiteral("XDG_RUNTIME_DIR"))) {
+        const QString runtime = QDir(scratch).filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    }
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QCoreApplication::applicationFilePath(), args);
 }
 
 /// The options every benchmark has: the radio program and a Markdown copy

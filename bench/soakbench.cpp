@@ -783,21 +783,11 @@ int runDriver(int changes, int baud, const QString& simProgram, const QString& m
         << ", load " << loadBefore << Qt::endl;
 
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    if (!env.contains(QStringLiteral("XDG_RUNTIME_DIR"))) {
-        const QString runtime = dir.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    }
-    tool.setProcessEnvironment(env);
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--once"), QStringLiteral("--changes"), QString::number(changes),
-                QStringLiteral("--device"), sim.devicePath(), QStringLiteral("--state"), state,
-                QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings.ini"))});
+    benchsupport::startToolProcess(
+        tool, dir.path(),
+        {QStringLiteral("--once"), QStringLiteral("--changes"), QString::number(changes),
+         QStringLiteral("--device"), sim.devicePath(), QStringLiteral("--state"), state,
+         QStringLiteral("--settings"), dir.filePath(QStringLiteral("settings.ini"))});
     // At most 60 ms a change even on a loaded machine, and the sessions.
     const int limitMs = int(std::min<qint64>(qint64(changes) * 60 + 120000, INT_MAX));
     if (!tool.waitForFinished(limitMs)) {

@@ -584,21 +584,11 @@ std::optional<QJsonObject> runOnce(int run, const QString& simProgram, QTemporar
         probeRead.push_back(*ms / wireMs(6 + 111));
 
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    if (!env.contains(QStringLiteral("XDG_RUNTIME_DIR"))) {
-        const QString runtime = dir.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    }
-    tool.setProcessEnvironment(env);
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--once"), QStringLiteral("--device"), sim.devicePath(),
-                QStringLiteral("--state"), state, QStringLiteral("--settings"),
-                dir.filePath(QStringLiteral("settings%1.ini").arg(run))});
+    benchsupport::startToolProcess(tool, dir.path(),
+                                   {QStringLiteral("--once"), QStringLiteral("--device"),
+                                    sim.devicePath(), QStringLiteral("--state"), state,
+                                    QStringLiteral("--settings"),
+                                    dir.filePath(QStringLiteral("settings%1.ini").arg(run))});
     if (!tool.waitForFinished(180000)) {
         tool.kill();
         tool.waitForFinished(1000);

@@ -96,11 +96,11 @@ private slots:
     void eepromWriteRefusals();
     void writeFailureSaysRadioMayBePartlyWritten_data();
     void writeFailureSaysRadioMayBePartlyWritten();
-    void writeRefusedWithoutBackupFolder();
+    void writeRefusedWithoutItsFolders_data();
+    void writeRefusedWithoutItsFolders();
 
     void journalKeptWhileWriteFramesGoOut_data();
     void journalKeptWhileWriteFramesGoOut();
-    void writeRefusedWithoutJournal();
     void journalNeverLeftHalfWritten();
     void completedWriteClearsJournalsOfThatRadio_data();
     void completedWriteClearsJournalsOfThatRadio();
@@ -633,24 +633,40 @@ void TestFileCommands::writeFailureSaysRadioMayBePartlyWritten() {
     QCOMPARE(journals(), QStringList());
 }
 
-void TestFileCommands::writeRefusedWithoutBackupFolder() {
+void TestFileCommands::writeRefusedWithoutItsFolders_data() {
+    QTest::addColumn<bool>("journalFolder");
+    QTest::newRow("backups folder") << false;
+    QTest::newRow("journal folder") << true;
+}
+
+void TestFileCommands::writeRefusedWithoutItsFolders() {
+    QFETCH(bool, journalFolder);
     Files f;
     QVERIFY(f.fixture.start());
     const QString path = f.path("radio.eep");
     QVERIFY(writeFile(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
     changeRadio(*f.fixture.radio);
     const QByteArray before = f.fixture.radio->eeprom();
-    // A file where the backups folder should be: it cannot be made.
-    const QString backups = FileCommands::backupDirectory();
-    QVERIFY(QDir().mkpath(QFileInfo(backups).absolutePath()));
-    QVERIFY(writeFile(backups, "in the way"));
+    // A file where the folder should be: it cannot be made.
+    const QString folder =
+        journalFolder ? WriteJournal::directory() : FileCommands::backupDirectory();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QVERIFY(writeFile(folder, "in the way"));
+    f.fixture.radio->clearLog();
     f.prompts().files = {path};
     f.write();
-    QFile::remove(backups);
-    QVERIFY(f.onlyMessage("The backup folder " + backups +
-                              " cannot be created. Nothing was written to the radio.",
-                          Icon::Critical, QString()));
+    QFile::remove(folder);
+    const QString expected = journalFolder
+                                 ? "The journal of this write could not be written: the folder " +
+                                       QDir::toNativeSeparators(folder) +
+                                       " cannot be created. Nothing was written to the radio."
+                                 : "The backup folder " + QDir::toNativeSeparators(folder) +
+                                       " cannot be created. Nothing was written to the radio.";
+    QVERIFY2(f.onlyMessage(expected, Icon::Critical, QString()),
+             qPrintable(f.prompts().texts().join('|')));
     QCOMPARE(f.fixture.radio->eeprom(), before);
+    for (const QString& frame : f.fixture.frames())
+        QVERIFY2(!frame.startsWith("57"), qPrintable(frame));
 }
 
 // ---- The journal of a write -------------------------------------------------------
@@ -707,31 +723,6 @@ void TestFileCommands::journalKeptWhileWriteFramesGoOut() {
     // The outcome is known and was told: neither the journal nor its lock stays.
     QCOMPARE(f.prompts().messages().size(), 1);
     QVERIFY(QDir(WriteJournal::directory()).entryList(QDir::Files).isEmpty());
-}
-
-void TestFileCommands::writeRefusedWithoutJournal() {
-    Files f;
-    QVERIFY(f.fixture.start());
-    const QString path = f.path("radio.eep");
-    QVERIFY(writeFile(path, eepromfile::encode(f.fixture.radio->eeprom(), false)));
-    changeRadio(*f.fixture.radio);
-    const QByteArray before = f.fixture.radio->eeprom();
-    // A file where the journal folder should be: it cannot be made.
-    const QString folder = WriteJournal::directory();
-    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
-    QVERIFY(writeFile(folder, "in the way"));
-    f.fixture.radio->clearLog();
-    f.prompts().files = {path};
-    f.write();
-    QFile::remove(folder);
-    QVERIFY2(f.onlyMessage("The journal of this write could not be written: the folder " +
-                               QDir::toNativeSeparators(folder) +
-                               " cannot be created. Nothing was written to the radio.",
-                           Icon::Critical, QString()),
-             qPrintable(f.prompts().texts().join('|')));
-    QCOMPARE(f.fixture.radio->eeprom(), before);
-    for (const QString& frame : f.fixture.frames())
-        QVERIFY2(!frame.startsWith("57"), qPrintable(frame));
 }
 
 void TestFileCommands::journalNeverLeftHalfWritten() {
