@@ -2,6 +2,7 @@
 // simulated radio program on a pseudo-terminal.
 
 #include "simprocess.h"
+#include "support/cliprocess.h"
 #include "support/testfiles.h"
 
 #include <QDir>
@@ -30,12 +31,6 @@ const QString kPassCode = QStringLiteral("9E9D9C");
 int fileOffset(int a) {
     return a < 0x21 ? 1 + a : 1 + a - 5;
 }
-
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
 
 } // namespace
 
@@ -103,27 +98,12 @@ bool TestE2eCli::startSim(const QStringList& extra) {
 
 Run TestE2eCli::cli(const QStringList& args, const QString& wrapper,
                     const QStringList& wrapperArgs) {
-    QProcess process;
+
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
     if (m_silentRadio) // its time-outs, shortened
         env.insert(QStringLiteral("ZOLTA2_WAIT_WINDOW_MS"), QStringLiteral("200"));
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (wrapper.isEmpty())
-        process.start(QStringLiteral(ZOLTA_CLI_EXE), args);
-    else
-        process.start(wrapper, wrapperArgs + QStringList{QStringLiteral(ZOLTA_CLI_EXE)} + args);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return run;
-    }
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return runCli(args, env, wrapper, wrapperArgs);
 }
 
 void TestE2eCli::usage_data() {

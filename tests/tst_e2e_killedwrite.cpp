@@ -9,6 +9,7 @@
 #include "session/core/writejournal.h"
 #include "session/mainwindow.h"
 #include "simprocess.h"
+#include "support/cliprocess.h"
 #include "support/scriptedprompts.h"
 #include "support/testfiles.h"
 
@@ -32,12 +33,6 @@ int writeFrames(const QString& log) {
         count += line.startsWith("57") ? 1 : 0;
     return count;
 }
-
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
 
 } // namespace
 
@@ -80,20 +75,7 @@ QProcessEnvironment TestE2eKilledWrite::environment() const {
 }
 
 Run TestE2eKilledWrite::cli(const QStringList& args) {
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral(ZOLTA_CLI_EXE), args);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return run;
-    }
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return runCli(args, environment());
 }
 
 QList<Prompts::Message> TestE2eKilledWrite::windowStart() {
