@@ -120,6 +120,7 @@ private slots:
     void mainWindowOpensAndClosesTheScreen();
     void closingFramesReachTheRadioFirst_data();
     void closingFramesReachTheRadioFirst();
+    void interfaceErrorSendsNoClosingFrames();
 };
 
 void TestFrmBpf::initTestCase() {
@@ -973,6 +974,37 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     QVERIFY(!radio->tuningMode());
     QCOMPARE(radio->liveSoftpot(frames::kOpFrontEnd, 0), liveBefore); // 77 never went out
     QVERIFY(m.prompts.asked.isEmpty());
+}
+
+void TestFrmBpf::interfaceErrorSendsNoClosingFrames() {
+    // A radio that refuses the live sets: after "Interface Error!" the
+    // session only tells the radio to leave tuning mode; the screen's own
+    // closing frames (monitor off, channel) are not sent into a failed link.
+    MainWindowFixture m;
+    mfrmMain& main = m.main;
+    QVERIFY(m.startTuning());
+    QVERIFY(QTest::qWaitFor([&] { return main.session().dispatcher().armed(); }));
+    main.menuWinSub_Click(mfrmMain::BPF);
+    QPointer<QMdiSubWindow> window = main.screenWindow(mfrmMain::BPF);
+    QVERIFY(window);
+    auto* screen = qobject_cast<frmBPF*>(window->widget());
+    QVERIFY(screen);
+    screen->findChild<QPushButton*>(QStringLiteral("btnBPFMon"))->click();
+    QVERIFY(QTest::qWaitFor([&] {
+        return main.session().queue().isEmpty() && !main.session().dispatcher().sending();
+    }));
+    SimRadio* radio = &m.radio;
+    QVERIFY(radio->monitor());
+    radio->clearLog();
+    radio->faults().nakOpcodes.insert(frames::kOpFrontEnd);
+    m.prompts.answers.push_back(Prompts::Answer::Cancel);
+    screen->findChild<QScrollBar*>(QStringLiteral("scrBPF_0"))->setValue(77);
+
+    QTRY_VERIFY(window.isNull());
+    QTRY_VERIFY(!main.session().busy());
+    QCOMPARE(m.prompts.texts(), (QStringList{"Program Radio Error", "Interface Error!"}));
+    QCOMPARE(radio->receivedFrames(), (QStringList{"9102004D20", "9102004D20", "2D00D3"}));
+    QVERIFY(!radio->tuningMode());
 }
 
 QTEST_MAIN(TestFrmBpf)

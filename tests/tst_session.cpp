@@ -203,7 +203,7 @@ void TestSession::exitDropsQueueAndLeavesTuningMode() {
     f.session->funcQueueCommand(66, frames::softpot(frames::kOpFrontEnd, 2, 3));
     QCoro::waitFor(f.session->subTuningExit());
     QVERIFY(f.session->queue().isEmpty());
-    QCOMPARE(f.frames(), (QStringList{"91020001" + frames::funcCheckSum("91020001"), "2D00D3"}));
+    QCOMPARE(f.frames(), (QStringList{"910200016C", "2D00D3"}));
     QCOMPARE(ending.count(), 1);
     QCOMPARE(ended.count(), 1);
     QVERIFY(!f.session->blnTuning());
