@@ -48,6 +48,11 @@ bool SimDevice::write(const QByteArray& bytes) {
         m_error = QStringLiteral("write error");
         return false;
     }
+    if (m_vanishInWrite) {
+        vanish();
+        // A real port still looks at the bytes it was given after that.
+        return bytes.isEmpty();
+    }
     m_radio->receive(bytes);
     return true;
 }

@@ -33,6 +33,9 @@ public:
     void setWriteError(bool on) { m_writeError = on; }
     /// The adapter is pulled: emits failed("device removed"); every later operation fails.
     void vanish();
+    /// The next write() finds the adapter pulled: it emits failed() from inside
+    /// the write and then fails, as a serial port does.
+    void setVanishInWrite(bool on) { m_vanishInWrite = on; }
     bool vanished() const { return m_vanished; }
 
 private:
@@ -45,4 +48,5 @@ private:
     bool m_open = false;
     bool m_writeError = false;
     bool m_vanished = false;
+    bool m_vanishInWrite = false;
 };

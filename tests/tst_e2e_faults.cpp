@@ -190,8 +190,13 @@ bool TestE2eFaults::startOn(const QString& path) {
     m_main->selectPort(PortChoice::path(path));
     m_main->menuFileStart_Click();
     TuningSession& session = m_main->session();
-    return waitUntil([&] { return !session.starting(); }, 10000) && session.blnTuning() &&
-           waitUntil([&] { return session.dispatcher().armed(); }, 5000);
+    if (waitUntil([&] { return !session.starting(); }, 10000) && session.blnTuning() &&
+        waitUntil([&] { return session.dispatcher().armed(); }, 5000))
+        return true;
+    qWarning() << "no session on" << path << "messages" << m_prompts->texts() << "details"
+               << (m_prompts->messages().isEmpty() ? QString()
+                                                   : m_prompts->messages().constLast().details);
+    return false;
 }
 
 bool TestE2eFaults::idle() const {

@@ -31,6 +31,7 @@ private slots:
     void closeDuringStart();
     void unpluggedRadio_data();
     void unpluggedRadio();
+    void deviceGoneInsideWrite();
     void doneAfterCommit();
     void commitRefused_data();
     void commitRefused();
@@ -302,6 +303,25 @@ void TestSession::unpluggedRadio() {
     QCOMPARE(sent.count(frames::softpot(frames::kOpFrontEnd, 1, 9)), 0);
     QVERIFY(!sent.isEmpty());
     QCOMPARE(sent.constLast(), QStringLiteral("2D00D3"));
+    QVERIFY(!f.session->blnTuning());
+    QVERIFY(!f.session->link().isOpen());
+}
+
+void TestSession::deviceGoneInsideWrite() {
+    // A serial port finds its adapter pulled while it writes a live set and
+    // says so from inside the write: the session must not end (and free the
+    // exchange being written) under the write's feet. It ends once the
+    // write has returned, with one message.
+    SessionFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.device);
+    f.device->setVanishInWrite(true);
+    QSignalSpy ended(f.session.get(), &TuningSession::sessionEnded);
+    f.session->funcQueueCommand(64, frames::softpot(frames::kOpFrontEnd, 0, 9));
+    f.session->funcQueueCommand(65, frames::softpot(frames::kOpFrontEnd, 1, 9));
+    QTRY_COMPARE(ended.count(), 1);
+    QTest::qWait(100); // the dispatcher's retry pause: nothing more is told
+    QCOMPARE(f.prompts.texts(), QStringList{"Radio Communication Error"});
     QVERIFY(!f.session->blnTuning());
     QVERIFY(!f.session->link().isOpen());
 }

@@ -36,5 +36,7 @@ signals:
     void bytesWritten(qint64 count);
     /// The device failed under us (unplugged adapter, I/O error). The link fails
     /// the exchange in flight at once instead of waiting for its window to run out.
+    /// Best emitted from the event loop; a device that emits it from inside
+    /// write() is handled too.
     void failed(const QString& reason);
 };

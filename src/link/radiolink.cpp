@@ -196,8 +196,14 @@ void RadioLink::releaseWaits() {
     m_want = 0;
     std::deque<std::unique_ptr<Job>> jobs;
     jobs.swap(m_jobs);
-    for (auto& job : jobs)
+    for (auto& job : jobs) {
         postDelivery({std::move(job->done), false, {}, job->awaited});
+        // Released from inside its own start (the device failing as its
+        // frame is written): the start still uses it, so it is freed once
+        // the start has returned.
+        if (job.get() == m_starting)
+            m_startReleased = std::move(job);
+    }
 }
 
 void RadioLink::submit(std::unique_ptr<Job> job) {
@@ -217,8 +223,16 @@ void RadioLink::advance() {
         // once nothing on the stack refers to it any more.
         m_inStart = true;
         m_failedInStart = false;
+        m_starting = &job;
         Start result = startJob(job);
+        m_starting = nullptr;
         m_inStart = false;
+        if (m_startReleased) {
+            // Its caller has been told already; what was submitted since
+            // (an exit frame, say) is started next.
+            m_startReleased.reset();
+            continue;
+        }
         if (result == Start::Waiting && m_failedInStart)
             result = Start::Failed;
         if (result == Start::Failed)

@@ -176,15 +176,20 @@ void SerialDevice::onError(QSerialPort::SerialPortError error) {
                                  "adapter, then start the session again.")
                       .arg(m_path, m_port.errorString());
         m_opened = false;
-        // Not from inside the port's own notification.
+        // Closed and told from the event loop, never from inside the port's
+        // own notification or a write() the link is making: the session
+        // ends on this signal and must not do so under the caller's feet.
+        // A port opened again meanwhile has nothing to tell.
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                if (!m_opened && m_port.isOpen())
+            [this, error = m_error] {
+                if (m_opened)
+                    return;
+                if (m_port.isOpen())
                     m_port.close();
+                emit failed(error);
             },
             Qt::QueuedConnection);
-        emit failed(m_error);
     }
 }
 
