@@ -10,6 +10,11 @@
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 class TestPty : public QObject {
     Q_OBJECT
@@ -18,6 +23,9 @@ private slots:
     void splitEchoAndStaleBytes();
     void successfulStart();
     void missingPortFails();
+    void transientReadErrors_data();
+    void transientReadErrors();
+    void hangUpIsFailure();
 };
 
 void TestPty::commandAndEepromRead() {
@@ -90,6 +98,62 @@ void TestPty::missingPortFails() {
     QVERIFY(!QCoro::waitFor(session.subTuningStart()));
     QCOMPARE(prompts.texts(), QStringList{"Radio Communication Error"});
     QVERIFY(!prompts.messages().first().details.isEmpty());
+}
+
+void TestPty::transientReadErrors_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("hungUp");
+    QTest::addColumn<bool>("transient");
+    QTest::newRow("would block, line there") << EAGAIN << false << true;
+    QTest::newRow("interrupted, line there") << EINTR << false << true;
+    QTest::newRow("would block, other end gone") << EAGAIN << true << false;
+    QTest::newRow("interrupted, other end gone") << EINTR << true << false;
+    QTest::newRow("I/O error, line there") << EIO << false << false;
+}
+
+void TestPty::transientReadErrors() {
+    // A failed read is told by the system's wording of errno, which a read
+    // that finds the other end gone can leave stale ("Resource temporarily
+    // unavailable" from an earlier read): the line itself decides.
+    QFETCH(int, error);
+    QFETCH(bool, hungUp);
+    QFETCH(bool, transient);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const int line = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(line >= 0);
+    if (hungUp)
+        ::close(master);
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    QCOMPARE(SerialDevice::transientReadError(reason, line), transient);
+    ::close(line);
+    if (!hungUp)
+        ::close(master);
+}
+
+void TestPty::hangUpIsFailure() {
+    // The other end of the line goes away (an adapter pulled, the simulated
+    // radio's terminal closed) while a frame is being written: the device
+    // says so once and closes. Many times over, since what the port sees
+    // depends on timing.
+    for (int round = 0; round < 20; ++round) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const QString path = QString::fromLocal8Bit(::ptsname(master));
+        SerialDevice device(path);
+        QSignalSpy failed(&device, &LinkDevice::failed);
+        QVERIFY2(device.open(), qPrintable(device.errorString()));
+        QVERIFY(::write(master, "\x06\x06", 2) == 2);
+        QVERIFY(QTest::qWaitFor([&] { return device.bytesAvailable() == 2; }, 2000));
+        QVERIFY(device.write(QByteArray::fromHex("2B00D5")));
+        ::close(master);
+        QVERIFY2(QTest::qWaitFor([&] { return failed.count() > 0; }, 2000),
+                 qPrintable(QStringLiteral("round %1").arg(round)));
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(!device.isOpen());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPty)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,9 +164,7 @@ void SerialDevice::onError(QSerialPort::SerialPortError error) {
         return;
     // A read notification that finds nothing to read (the input was just
     // cleared, or a signal came in) is no failure: the next bytes still come.
-    const QString reason = m_port.errorString();
-    if (reason == QString::fromLocal8Bit(std::strerror(EAGAIN)) ||
-        reason == QString::fromLocal8Bit(std::strerror(EINTR))) {
+    if (transientReadError(m_port.errorString(), int(m_port.handle()))) {
         m_port.clearError();
         return;
     }
@@ -191,6 +190,18 @@ void SerialDevice::onError(QSerialPort::SerialPortError error) {
             },
             Qt::QueuedConnection);
     }
+}
+
+bool SerialDevice::transientReadError(const QString& reason, int fd) {
+    if (reason != QString::fromLocal8Bit(std::strerror(EAGAIN)) &&
+        reason != QString::fromLocal8Bit(std::strerror(EINTR)))
+        return false;
+    if (fd < 0)
+        return false;
+    pollfd line{fd, POLLIN, 0};
+    if (::poll(&line, 1, 0) < 0)
+        return errno == EINTR;
+    return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
 QString SerialDevice::modeString(unsigned mode) {

@@ -48,6 +48,11 @@ public:
     static QString permissionAdvice(const Access& access);
     /// Reads ownership, mode and the user's groups for `path`; false if it does not exist.
     static bool queryAccess(const QString& path, Access* access);
+    /// Whether a failed read worded `reason` on the line `fd` leaves the line
+    /// usable: an interrupted or would-block read on a line that is still
+    /// there. A hung-up line has failed whatever the wording, since a read
+    /// that finds the other end gone can leave a stale errno behind.
+    static bool transientReadError(const QString& reason, int fd);
 
 private:
     void onError(QSerialPort::SerialPortError error);
