@@ -71,6 +71,16 @@ struct BpfFixture : ScreenFixture<frmBPF> {
     }
 };
 
+/// The screen opened from the main window of a running session whose
+/// dispatcher takes frames; null when any step fails.
+frmBPF* openFromMainWindow(MainWindowFixture& m, QPointer<QMdiSubWindow>* window) {
+    if (!m.startTuning() || !QTest::qWaitFor([&] { return m.main.session().dispatcher().armed(); }))
+        return nullptr;
+    m.main.menuWinSub_Click(mfrmMain::BPF);
+    *window = m.main.screenWindow(mfrmMain::BPF);
+    return *window ? qobject_cast<frmBPF*>((*window)->widget()) : nullptr;
+}
+
 } // namespace
 
 class TestFrmBpf : public QObject {
@@ -938,12 +948,8 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     QFETCH(bool, quit);
     MainWindowFixture m;
     mfrmMain& main = m.main;
-    QVERIFY(m.startTuning());
-    QVERIFY(QTest::qWaitFor([&] { return main.session().dispatcher().armed(); }));
-    main.menuWinSub_Click(mfrmMain::BPF);
-    QPointer<QMdiSubWindow> window = main.screenWindow(mfrmMain::BPF);
-    QVERIFY(window);
-    auto* screen = qobject_cast<frmBPF*>(window->widget());
+    QPointer<QMdiSubWindow> window;
+    frmBPF* screen = openFromMainWindow(m, &window);
     QVERIFY(screen);
     QVERIFY(QTest::qWaitFor([&] {
         return main.session().queue().isEmpty() && !main.session().dispatcher().sending();
@@ -982,12 +988,8 @@ void TestFrmBpf::interfaceErrorSendsNoClosingFrames() {
     // closing frames (monitor off, channel) are not sent into a failed link.
     MainWindowFixture m;
     mfrmMain& main = m.main;
-    QVERIFY(m.startTuning());
-    QVERIFY(QTest::qWaitFor([&] { return main.session().dispatcher().armed(); }));
-    main.menuWinSub_Click(mfrmMain::BPF);
-    QPointer<QMdiSubWindow> window = main.screenWindow(mfrmMain::BPF);
-    QVERIFY(window);
-    auto* screen = qobject_cast<frmBPF*>(window->widget());
+    QPointer<QMdiSubWindow> window;
+    frmBPF* screen = openFromMainWindow(m, &window);
     QVERIFY(screen);
     screen->findChild<QPushButton*>(QStringLiteral("btnBPFMon"))->click();
     QVERIFY(QTest::qWaitFor([&] {
