@@ -167,6 +167,9 @@ void tst_Ports::panelText() {
     QFETCH(PortChoice, choice);
     QFETCH(QString, text);
     QCOMPARE(choice.panelText(), text);
+    // The session's messages name the open device the same way.
+    if (choice.kind == PortChoice::Kind::Device)
+        QCOMPARE(QStringLiteral("Comm Port = ") + SerialDevice(choice.device).name(), text);
 }
 
 void tst_Ports::shortNameFollowsLink() {

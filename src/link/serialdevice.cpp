@@ -1,6 +1,8 @@
 #include "link/serialdevice.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QVarLengthArray>
 #include <cerrno>
@@ -150,11 +152,20 @@ QByteArray SerialDevice::read(qint64 maxBytes) {
 }
 
 QString SerialDevice::name() const {
+    return shortName(m_path);
+}
+
+QString SerialDevice::shortName(const QString& path) {
     // A stable /dev/serial/by-id name is long; the node it points at is what
-    // the technician recognises.
-    const QFileInfo info(m_path);
-    const QString target = info.canonicalFilePath();
-    return QFileInfo(target.isEmpty() ? m_path : target).fileName();
+    // the technician recognises. A name that is only digits (/dev/pts/0)
+    // would read as a numbered port: it keeps its folder ("pts/0").
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QFileInfo node(target.isEmpty() ? path : target);
+    const QString name = node.fileName();
+    static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
+    if (!digits.match(name).hasMatch())
+        return name;
+    return node.dir().dirName() + QLatin1Char('/') + name;
 }
 
 void SerialDevice::onError(QSerialPort::SerialPortError error) {

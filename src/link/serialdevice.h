@@ -32,6 +32,9 @@ public:
     QString errorString() const override { return m_error; }
 
     QString path() const { return m_path; }
+    /// How the technician knows the device at `path`: "ttyUSB0" (also for a
+    /// /dev/serial/by-id link to it), "pts/0".
+    static QString shortName(const QString& path);
 
     /// What is known about a device node and the user who wants to open it.
     struct Access {

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
 #include <cmath>
@@ -55,14 +54,7 @@ QString PortChoice::shortName() const {
     case Kind::Device:
         break;
     }
-    // A name that is only digits (/dev/pts/0) would read as a numbered port:
-    // it keeps its folder ("pts/0").
-    const QFileInfo node(canonical(device));
-    const QString name = node.fileName();
-    static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
-    if (!digits.match(name).hasMatch())
-        return name;
-    return node.dir().dirName() + QLatin1Char('/') + name;
+    return SerialDevice::shortName(device);
 }
 
 QString PortChoice::settingText() const {
