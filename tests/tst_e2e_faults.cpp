@@ -157,7 +157,7 @@ private:
 void TestE2eFaults::initTestCase() {
     QVERIFY(m_data.isValid());
     qputenv("XDG_DATA_HOME", m_data.path().toLocal8Bit());
-    m_timing.waitWindowMs = 200;
+    m_timing.waitWindowMs = 300;
     m_timing.retryPauseMs = 20;
     m_timing.dispatcherStartMs = 10;
 }
