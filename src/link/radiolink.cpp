@@ -221,12 +221,10 @@ void RadioLink::advance() {
         // The device may fail inside a call made here (a port that finds its
         // adapter gone as the frame is written): the job is failed below,
         // once nothing on the stack refers to it any more.
-        m_inStart = true;
         m_failedInStart = false;
         m_starting = &job;
         Start result = startJob(job);
         m_starting = nullptr;
-        m_inStart = false;
         if (m_startReleased) {
             // Its caller has been told already; what was submitted since
             // (an exit frame, say) is started next.
@@ -369,7 +367,7 @@ void RadioLink::onWindowExpired() {
 void RadioLink::onDeviceFailed(const QString& reason) {
     if (m_trace)
         m_trace->note(QStringLiteral("DEVICE FAILED: %1").arg(reason));
-    if (m_inStart) {
+    if (m_starting) {
         m_failedInStart = true;
         return;
     }

@@ -132,9 +132,8 @@ private:
     std::deque<std::unique_ptr<Job>> m_jobs;
     int m_want = 0; // bytes the wait in progress needs, 0 when none
     bool m_advancing = false;
-    bool m_inStart = false;               // startJob() is on the stack
+    Job* m_starting = nullptr;            // the job startJob() is starting, while it does
     bool m_failedInStart = false;         // the device failed meanwhile
-    Job* m_starting = nullptr;            // the job startJob() is starting
     std::unique_ptr<Job> m_startReleased; // that job, released meanwhile
     std::deque<Delivery> m_deliveries;
     bool m_deliveryPosted = false;

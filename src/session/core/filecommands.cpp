@@ -85,12 +85,6 @@ std::optional<QString> FileCommands::chooseFile(Kind kind, Prompts::FileRequest:
     return chosen;
 }
 
-bool FileCommands::saveFile(const QString& path, const QByteArray& bytes, QString* error) const {
-    // Written beside the target and renamed over it only when complete, so a
-    // full disk or a failure never leaves a damaged file where a good one was.
-    return safesave::write(path, bytes, error);
-}
-
 // ---- Tuning files -------------------------------------------------------------
 
 bool FileCommands::funcFileWrite() {
@@ -106,7 +100,7 @@ bool FileCommands::funcFileWrite() {
         return false;
     }
     QString error;
-    if (!saveFile(*path, tunefile::encode(data.bytTuneWork), &error)) {
+    if (!safesave::write(*path, tunefile::encode(data.bytTuneWork), &error)) {
         m_prompts->exclamation(
             QStringLiteral("The tuning file %1 could not be written: %2").arg(*path, error));
         return false;
@@ -226,7 +220,7 @@ QCoro::Task<> FileCommands::subEEPROMRead() {
     case EepromTransfer::Outcome::Done: {
         m_session.data().blnSerialBlank = false;
         QString error;
-        if (!saveFile(*path, eepromfile::encode(read.eeprom, small), &error))
+        if (!safesave::write(*path, eepromfile::encode(read.eeprom, small), &error))
             m_prompts->exclamation(
                 QStringLiteral("The EEPROM file %1 could not be written: %2").arg(*path, error));
         else {
@@ -333,7 +327,7 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
             eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime())
                 .replace(QStringLiteral(".eep"), QStringLiteral("-%1.eep").arg(n)));
     QString error;
-    if (!saveFile(backupPath, eepromfile::encode(backup.eeprom, small), &error)) {
+    if (!safesave::write(backupPath, eepromfile::encode(backup.eeprom, small), &error)) {
         m_prompts->critical(QStringLiteral("The backup of the radio could not be written to %1: "
                                            "%2. Nothing was written to the radio.")
                                 .arg(QDir::toNativeSeparators(backupPath), error));

@@ -16,7 +16,7 @@ class TuningSession;
 /// and from an EEPROM file. They ask through Prompts and report progress by
 /// signals; the main window shows it.
 ///
-/// Files are replaced only when every byte is written (QSaveFile). Before an
+/// Files are replaced only when every byte is written (safesave). Before an
 /// EEPROM write reaches the radio, the radio's whole EEPROM is saved as a
 /// backup EEPROM file, and a journal of the write (WriteJournal) is kept until
 /// its outcome is known; without either nothing is written.
@@ -64,7 +64,6 @@ private:
     enum class Kind { Tuning, Eeprom };
     std::optional<QString> chooseFile(Kind kind, Prompts::FileRequest::Mode mode,
                                       const QString& title);
-    bool saveFile(const QString& path, const QByteArray& bytes, QString* error) const;
     QCoro::Task<> writeSteps(QByteArray image, bool small, QString file);
     /// Tells the session's service history about a finished transfer.
     void record(ServiceHistory::Kind kind, ServiceHistory::Status status, const QString& file,

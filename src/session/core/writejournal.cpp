@@ -32,10 +32,6 @@ std::unique_ptr<QLockFile> makeLock(const QString& journal) {
     return lock;
 }
 
-bool saveJournal(const QString& path, const QByteArray& bytes, QString* error) {
-    return safesave::write(path, bytes, error);
-}
-
 /// Calls `visit` for each journal whose program is no longer running, with
 /// its lock held meanwhile, so that no other program reports it twice or
 /// takes it for a write of its own.
@@ -110,7 +106,7 @@ bool WriteJournal::begin(const Entry& entry, QString* error) {
         return false;
     }
     QString why;
-    if (!saveJournal(path, encode(entry), &why)) {
+    if (!safesave::write(path, encode(entry), &why)) {
         *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why);
         return false;
     }
@@ -222,7 +218,7 @@ QList<Prompts::Message> interruptedWriteWarnings(ServiceHistory* history) {
             if (history->add(record)) {
                 entry.recorded = true;
                 QString ignored; // at worst it is recorded again at the next start
-                saveJournal(found.path, WriteJournal::encode(entry), &ignored);
+                safesave::write(found.path, WriteJournal::encode(entry), &ignored);
             }
         }
         warnings.append({warningText(entry),
