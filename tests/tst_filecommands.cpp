@@ -7,13 +7,18 @@
 #include "session/core/filecommands.h"
 #include "session/core/tunefile.h"
 #include "session/core/writejournal.h"
+#include "session/widgetprompts.h"
 #include "support/diskfaults.h"
 #include "support/sessionfixture.h"
 #include "support/testfiles.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -75,6 +80,10 @@ private slots:
 
     void saveAndLoadRoundTrip();
     void dialogsStartInLastDirectory();
+    void firstDialogStartsInAnExistingFolder_data();
+    void firstDialogStartsInAnExistingFolder();
+    void fileDialogNeverProposesAFolderAsName_data();
+    void fileDialogNeverProposesAFolderAsName();
     void saveRefusals_data();
     void saveRefusals();
     void loadRefusals_data();
@@ -173,8 +182,9 @@ void TestFileCommands::dialogsStartInLastDirectory() {
     f.read();
     const auto asked = f.prompts().asked;
     QCOMPARE(asked.size(), 4); // three dialogs and one message
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QCOMPARE(asked.at(0).file.directory,
-             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+             QFileInfo(documents).isDir() ? documents : QDir::homePath());
     QCOMPARE(asked.at(0).file.fileName, QString());
     QCOMPARE(asked.at(2).file.directory, f.dir.path());
     QCOMPARE(asked.at(2).file.fileName, f.path("a.tun")); // kept between dialogs
@@ -186,6 +196,93 @@ void TestFileCommands::dialogsStartInLastDirectory() {
     QCOMPARE(eeprom.mode, Mode::Save); // a new name may be typed
     QCOMPARE(eeprom.selectedFilter, 1);
     QVERIFY(eeprom.confirmOverwrite);
+}
+
+void TestFileCommands::firstDialogStartsInAnExistingFolder_data() {
+    QTest::addColumn<bool>("documents"); // the account has a documents folder
+    QTest::newRow("documents folder") << true;
+    QTest::newRow("no documents folder") << false;
+}
+
+void TestFileCommands::firstDialogStartsInAnExistingFolder() {
+    QFETCH(bool, documents);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", savedHome);
+        savedConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME")
+                             : qputenv("XDG_CONFIG_HOME", savedConfig);
+    });
+    if (documents)
+        QVERIFY(QDir(home.path()).mkdir("Documents"));
+    Files f;
+    QVERIFY(f.fixture.start());
+    f.prompts().files = {std::nullopt, std::nullopt};
+    f.read();
+    f.commands->funcFileWrite();
+    const auto asked = f.prompts().asked;
+    QCOMPARE(asked.size(), 2);
+    for (const auto& request : asked) {
+        QCOMPARE(request.file.directory, documents ? home.filePath("Documents") : home.path());
+        QCOMPARE(request.file.fileName, QString());
+    }
+}
+
+void TestFileCommands::fileDialogNeverProposesAFolderAsName_data() {
+    QTest::addColumn<QString>("directory"); // under the temporary folder
+    QTest::addColumn<QString>("shown");     // the folder the dialog opens in
+    QTest::addColumn<int>("mode");
+    QTest::newRow("missing folder, save") << "Documents"
+                                          << "" << int(Mode::Save);
+    QTest::newRow("missing folders, save") << "gone/Documents"
+                                           << "" << int(Mode::Save);
+    QTest::newRow("missing folder, open") << "Documents"
+                                          << "" << int(Mode::Open);
+    QTest::newRow("existing folder") << "here"
+                                     << "here" << int(Mode::Save);
+}
+
+void TestFileCommands::fileDialogNeverProposesAFolderAsName() {
+    QFETCH(QString, directory);
+    QFETCH(QString, shown);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("here"));
+    QWidget owner;
+    owner.show();
+    WidgetPrompts prompts(&owner);
+    Prompts::FileRequest request;
+    request.mode = Mode(mode);
+    request.title = QStringLiteral("EEPROM Read");
+    request.filters = QStringList{"Tuning File(*.tun)", "EEPROM File(*.eep)"};
+    request.selectedFilter = 1;
+    request.directory = dir.filePath(directory);
+
+    // The dialog is modal: look at it from inside its own loop, then close it.
+    QString folder;
+    QString name = QStringLiteral("(no dialog)");
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        folder = dialog->directory().absolutePath();
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name = edit ? edit->text() : QStringLiteral("(no name box)");
+        dialog->reject();
+    });
+    QTimer::singleShot(5000, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    const std::optional<QString> chosen = prompts.file(request);
+    QCOMPARE(folder, QDir(dir.filePath(shown)).absolutePath());
+    QCOMPARE(name, QString()); // Enter saves nothing named after a folder
+    QVERIFY(!chosen);
 }
 
 void TestFileCommands::saveRefusals_data() {

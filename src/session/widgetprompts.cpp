@@ -3,11 +3,35 @@
 #include "access/frmpassword.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
+
+namespace {
+
+/// `path` when it is a folder, else its nearest folder above, else the home
+/// folder. The file dialog takes a path that is no folder for a file name
+/// and proposes it: a missing ~/Documents would become "Documents.eep".
+QString existingFolder(const QString& path) {
+    if (!path.isEmpty()) {
+        QString folder = QDir::cleanPath(QDir(path).absolutePath());
+        for (;;) {
+            if (QFileInfo(folder).isDir())
+                return folder;
+            const QString parent = QFileInfo(folder).absolutePath();
+            if (parent == folder)
+                break;
+            folder = parent;
+        }
+    }
+    return QDir::homePath();
+}
+
+} // namespace
 
 Prompts::Answer WidgetPrompts::message(const Message& message) {
     QMessageBox box(m_parent);
@@ -77,7 +101,7 @@ Prompts::Answer WidgetPrompts::message(const Message& message) {
 }
 
 std::optional<QString> WidgetPrompts::file(const FileRequest& request) {
-    QFileDialog dialog(m_parent, request.title, request.directory);
+    QFileDialog dialog(m_parent, request.title, existingFolder(request.directory));
     dialog.setNameFilters(request.filters);
     if (request.selectedFilter >= 0 && request.selectedFilter < request.filters.size())
         dialog.selectNameFilter(request.filters.at(request.selectedFilter));

@@ -46,8 +46,7 @@ std::optional<QByteArray> readFile(const QString& path, qint64 limit, QString* e
 } // namespace
 
 FileCommands::FileCommands(TuningSession& session, Prompts* prompts, QObject* parent)
-    : QObject(parent), m_session(session), m_prompts(prompts),
-      m_lastDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)) {}
+    : QObject(parent), m_session(session), m_prompts(prompts) {}
 
 FileCommands::~FileCommands() {
     // A transfer still running ends quietly with its owner; nobody is left
@@ -57,6 +56,14 @@ FileCommands::~FileCommands() {
         m_session.setTransferRunning(false);
         m_transfer->abort();
     }
+}
+
+QString FileCommands::lastDirectory() const {
+    if (!m_lastDirectory.isEmpty())
+        return m_lastDirectory;
+    // The documents folder only where the account has one.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 QString FileCommands::backupDirectory() {
@@ -74,7 +81,7 @@ std::optional<QString> FileCommands::chooseFile(Kind kind, Prompts::FileRequest:
     request.title = title;
     request.filters = kFilters;
     request.selectedFilter = kind == Kind::Tuning ? 0 : 1;
-    request.directory = m_lastDirectory;
+    request.directory = lastDirectory();
     request.fileName = m_fileName;
     request.confirmOverwrite = true;
     const std::optional<QString> chosen = m_prompts->file(request);

@@ -30,8 +30,9 @@ public:
     ~FileCommands() override;
 
     void setPasswordCheck(PasswordCheck check) { m_passwordCheck = std::move(check); }
-    /// Where the file dialogs start; at first the user's documents folder.
-    QString lastDirectory() const { return m_lastDirectory; }
+    /// Where the file dialogs start: the folder of the last file chosen; at
+    /// first the user's documents folder, or the home folder without one.
+    QString lastDirectory() const;
     void setLastDirectory(const QString& directory) { m_lastDirectory = directory; }
     /// The folder of the backups made before every EEPROM write: "backups"
     /// under the application's data folder.
