@@ -47,9 +47,15 @@ private slots:
     void readThenWrite();
     void refusals_data();
     void refusals();
+    void startRefusals_data();
+    void startRefusals();
+    void passwordFileProblems_data();
+    void passwordFileProblems();
     void passwordOnTerminal();
     void interruptedRead_data();
     void interruptedRead();
+    void interruptedWriteRunsToItsEnd_data();
+    void interruptedWriteRunsToItsEnd();
     void portProblems();
 
 private:
@@ -60,6 +66,8 @@ private:
         m_sim->stop();
         return SimProcess::readState(m_state);
     }
+    /// The simulated radio's EEPROM as it starts, written to a file of the test.
+    QByteArray defaultImage();
     /// Runs the tool to its end (or 60 s), with the settings and a data folder of the test.
     Run cli(const QStringList& args, const QString& wrapper = {},
             const QStringList& wrapperArgs = {});
@@ -394,6 +402,85 @@ void TestE2eCli::refusals() {
         QCOMPARE(finalState().value("tuningMode").toBool(true), false);
 }
 
+QByteArray TestE2eCli::defaultImage() {
+    if (!startSim())
+        return {};
+    const QByteArray image = readAll(m_image);
+    m_sim->stop();
+    return image;
+}
+
+void TestE2eCli::startRefusals_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("versionByte"); // EEPROM 0x19 of the radio; -1: as it is
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("version read refused")
+        << QStringList{"--nak", "52"} << -1 << 1 << "the read of its tuning procedure version";
+    QTest::newRow("version answer damaged")
+        << QStringList{"--bad-checksum"} << -1 << 1 << "the read of its tuning procedure version";
+    QTest::newRow("version bit 6 clear")
+        << QStringList{} << 0x19 << 3
+        << "Radio not suitable for Tuning due to different Tuning Procedure Version";
+    QTest::newRow("version bit 6 alone") << QStringList{} << 0x40 << 0 << "";
+}
+
+void TestE2eCli::startRefusals() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, versionByte);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QStringList args = simArgs;
+    if (versionByte >= 0) {
+        QByteArray image = defaultImage();
+        QCOMPARE(image.size(), 4096);
+        image[0x19] = char(versionByte);
+        const QString path = m_dir.filePath("version.bin");
+        QVERIFY(writeFile(path, image));
+        args << "--image" << path;
+    }
+    QVERIFY2(startSim(args), qPrintable(m_failure));
+    const Run run = cli({"info", "--port", m_port});
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + ": " + run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // A line fault is no verdict on the radio.
+    if (code != 3)
+        QVERIFY2(!run.err.contains("Tuning Procedure Version"), qPrintable(run.err));
+    QCOMPARE(finalState().value("tuningMode").toBool(true), false);
+}
+
+void TestE2eCli::passwordFileProblems_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("passwordFile"); // under the test's folder
+    QTest::newRow("read, missing file") << "read"
+                                        << "no-such-password";
+    QTest::newRow("write, missing file") << "write"
+                                         << "no-such-password";
+    QTest::newRow("read, a folder") << "read"
+                                    << "password-folder";
+}
+
+void TestE2eCli::passwordFileProblems() {
+    QFETCH(QString, command);
+    QFETCH(QString, passwordFile);
+    QVERIFY(QDir(m_dir.path()).mkpath("password-folder"));
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QByteArray before = readAll(m_image);
+    const QString eep = m_dir.filePath("pw.eep");
+    QVERIFY(writeFile(eep, eepFile(before)));
+    const QString path = m_dir.filePath(passwordFile);
+    const Run run =
+        cli({command, "--port", m_port, "--settings", m_settings, "--password-file", path, eep});
+    QVERIFY2(run.code == 2, qPrintable(QString::number(run.code) + ": " + run.err));
+    QVERIFY2(run.err.contains("The password file " + path + " cannot be read"),
+             qPrintable(run.err));
+    // Found out before the radio was touched.
+    const QJsonObject state = finalState();
+    QCOMPARE(state.value("frames").toInt(-1), 0);
+    QCOMPARE(readAll(m_image), before);
+    QCOMPARE(readAll(eep), eepFile(before));
+}
+
 void TestE2eCli::passwordOnTerminal() {
     // script(1) gives the tool a terminal of its own; what the test writes is typed there.
     const QString script = QStandardPaths::findExecutable("script");
@@ -468,6 +555,49 @@ void TestE2eCli::interruptedRead() {
     QVERIFY2(process.readAllStandardError().contains("Interrupted."),
              "no word of the interruption");
     QVERIFY(!QFile::exists(eep));
+    QCOMPARE(finalState().value("tuningMode").toBool(true), false);
+}
+
+void TestE2eCli::interruptedWriteRunsToItsEnd_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestE2eCli::interruptedWriteRunsToItsEnd() {
+    QFETCH(int, signal);
+    // Paced at 9600 baud: the backup and the write take seconds each.
+    QVERIFY2(startSim({"--baud", "9600"}), qPrintable(m_failure));
+    const QByteArray before = readAll(m_image);
+    QCOMPARE(before.size(), 4096);
+    QByteArray wanted = before;
+    for (int a = 0x40; a < wanted.size(); a += 7)
+        wanted[a] = char(~uint8_t(wanted[a]));
+    const QString eep = m_dir.filePath("interrupted-write.eep");
+    QVERIFY(writeFile(eep, eepFile(wanted)));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(ZOLTA_CLI_EXE),
+                  {"write", "--port", m_port, "--settings", m_settings, "--password-file",
+                   m_passwordFile, eep});
+    QVERIFY(process.waitForStarted(10000));
+    // The start (8 frames), the identity read, the backup (65 reads), then a few writes.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return SimProcess::readState(m_state).value("frames").toInt() >= 8 + 1 + 65 + 5; },
+        60000));
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    // The work is done: a script must not take it for undone.
+    QVERIFY2(process.exitCode() == 0, qPrintable(QString::number(process.exitCode()) + ": " + err));
+    QVERIFY2(err.contains("The interrupt waited for the EEPROM write, which has completed."),
+             qPrintable(err));
+    QVERIFY2(err.contains("Radio has been programmed successfully!!"), qPrintable(err));
+    QVERIFY2(!err.contains("Interrupted."), qPrintable(err));
+    QCOMPARE(readAll(m_image).mid(0x40), wanted.mid(0x40));
     QCOMPARE(finalState().value("tuningMode").toBool(true), false);
 }
 

@@ -24,6 +24,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(Outcome::Kind)
+Q_DECLARE_METATYPE(Outcome::Reason)
+
 namespace {
 
 using Icon = Prompts::Icon;
@@ -52,8 +55,8 @@ struct Files {
     }
     QString path(const QString& name) const { return dir.filePath(name); }
     ScriptedPrompts& prompts() { return fixture.prompts; }
-    void read() { QCoro::waitFor(commands->subEEPROMRead()); }
-    void write() { QCoro::waitFor(commands->subEEPROMWrite()); }
+    Outcome read() { return QCoro::waitFor(commands->subEEPROMRead()); }
+    Outcome write() { return QCoro::waitFor(commands->subEEPROMWrite()); }
     bool onlyMessage(const QString& text, Icon icon, const QString& title) const {
         const auto m = fixture.prompts.messages();
         if (m.size() != 1)
@@ -443,14 +446,21 @@ void TestFileCommands::eepromReadRefusals_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("title");
-    QTest::newRow("password refused") << "r.eep" << false << 0 << QString() << 0 << QString();
-    QTest::newRow("dialog cancelled") << QString() << true << 0 << QString() << 0 << QString();
+    QTest::addColumn<Outcome::Kind>("kind");
+    QTest::addColumn<Outcome::Reason>("reason");
+    using K = Outcome::Kind;
+    using R = Outcome::Reason;
+    QTest::newRow("password refused")
+        << "r.eep" << false << 0 << QString() << 0 << QString() << K::Refused << R::Password;
+    QTest::newRow("dialog cancelled")
+        << QString() << true << 0 << QString() << 0 << QString() << K::Stopped << R::None;
     QTest::newRow("not .eep") << "r.ep" << true << 0 << "File Name Error!" << int(Icon::Exclamation)
-                              << "NOTE";
+                              << "NOTE" << K::FileProblem << R::FileName;
     QTest::newRow("serial blank") << "r.eep" << true << 1 << "Serial No mismatch"
-                                  << int(Icon::Critical) << "ERROR";
+                                  << int(Icon::Critical) << "ERROR" << K::Refused << R::SerialBlank;
     QTest::newRow("radio silent") << "r.eep" << true << 2 << "EEPROM Access Error"
-                                  << int(Icon::Exclamation) << QString();
+                                  << int(Icon::Exclamation) << QString() << K::LinkFailure
+                                  << R::None;
 }
 
 void TestFileCommands::eepromReadRefusals() {
@@ -460,6 +470,8 @@ void TestFileCommands::eepromReadRefusals() {
     QFETCH(QString, message);
     QFETCH(int, icon);
     QFETCH(QString, title);
+    QFETCH(Outcome::Kind, kind);
+    QFETCH(Outcome::Reason, reason);
     Files f;
     QVERIFY(f.fixture.start());
     f.passwordOk = password;
@@ -468,7 +480,10 @@ void TestFileCommands::eepromReadRefusals() {
     if (fault == 2)
         f.fixture.radio->faults().unplugAfterFrames = f.fixture.radio->frameCount() + 5;
     f.prompts().files = {name.isEmpty() ? std::nullopt : std::optional(f.path(name))};
-    f.read();
+    const Outcome outcome = f.read();
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.reason, reason);
+    QCOMPARE(outcome.message.text, message);
     if (message.isEmpty())
         QVERIFY(f.prompts().messages().isEmpty());
     else
@@ -497,7 +512,7 @@ void TestFileCommands::secondStartDuringTransferDoesNothing() {
     Files f;
     QVERIFY(f.fixture.start());
     f.prompts().files = {f.path("one.eep"), f.path("two.eep")};
-    QCoro::Task<> first = f.commands->subEEPROMRead();
+    QCoro::Task<Outcome> first = f.commands->subEEPROMRead();
     QVERIFY(f.commands->busy());
     f.read();  // returns at once
     f.write(); // likewise
@@ -534,7 +549,8 @@ void TestFileCommands::ownerGoneDuringTransfer() {
         QVERIFY(writeFile(path, eepromfile::encode(f->fixture.radio->eeprom(), false)));
     f->prompts().files = {path};
     QSignalSpy progress(f->commands.get(), &FileCommands::transferProgress);
-    QCoro::Task<> task = write ? f->commands->subEEPROMWrite() : f->commands->subEEPROMRead();
+    QCoro::Task<Outcome> task =
+        write ? f->commands->subEEPROMWrite() : f->commands->subEEPROMRead();
     while (progress.count() < progressBefore)
         QVERIFY(progress.wait(5000));
     // The suspended transfer ends quietly once its owner has gone (ASan checks
@@ -626,25 +642,32 @@ void TestFileCommands::eepromWriteRefusals_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("title");
+    QTest::addColumn<Outcome::Kind>("kind");
+    QTest::addColumn<Outcome::Reason>("reason");
+    using K = Outcome::Kind;
+    using R = Outcome::Reason;
     // change: 0 file of a small radio, 1 one byte short, 2 other serial,
     // 3 radio and file without serial, 4 other model, 5 missing file,
     // 6 empty file, 7 radio silent
     QTest::newRow("size marker") << 0 << "EEPROM Size Mismatched" << int(Icon::Exclamation)
-                                 << QString();
+                                 << QString() << K::Refused << R::SizeMismatch;
     QTest::newRow("short") << 1
                            << "The EEPROM file %1 is incomplete: it holds 4091 bytes, this radio "
                               "needs 4092. Nothing was written to the radio."
-                           << int(Icon::Exclamation) << QString();
-    QTest::newRow("other serial") << 2 << "Serial No mismatch" << int(Icon::Critical) << "ERROR";
-    QTest::newRow("radio serial blank")
-        << 3 << "Serial No mismatch" << int(Icon::Critical) << "ERROR";
-    QTest::newRow("other model") << 4 << "Model Type Error" << int(Icon::Critical) << QString();
+                           << int(Icon::Exclamation) << QString() << K::Refused << R::Incomplete;
+    QTest::newRow("other serial") << 2 << "Serial No mismatch" << int(Icon::Critical) << "ERROR"
+                                  << K::Refused << R::SerialMismatch;
+    QTest::newRow("radio serial blank") << 3 << "Serial No mismatch" << int(Icon::Critical)
+                                        << "ERROR" << K::Refused << R::SerialMismatch;
+    QTest::newRow("other model") << 4 << "Model Type Error" << int(Icon::Critical) << QString()
+                                 << K::Refused << R::ModelMismatch;
     QTest::newRow("missing file") << 5 << "The file %1 cannot be read: No such file or directory"
-                                  << int(Icon::Exclamation) << QString();
+                                  << int(Icon::Exclamation) << QString() << K::FileProblem
+                                  << R::Unreadable;
     QTest::newRow("empty file") << 6 << "EEPROM Size Mismatched" << int(Icon::Exclamation)
-                                << QString();
+                                << QString() << K::Refused << R::SizeMismatch;
     QTest::newRow("radio silent") << 7 << "EEPROM Access Error" << int(Icon::Exclamation)
-                                  << QString();
+                                  << QString() << K::LinkFailure << R::None;
 }
 
 void TestFileCommands::eepromWriteRefusals() {
@@ -652,6 +675,8 @@ void TestFileCommands::eepromWriteRefusals() {
     QFETCH(QString, message);
     QFETCH(int, icon);
     QFETCH(QString, title);
+    QFETCH(Outcome::Kind, kind);
+    QFETCH(Outcome::Reason, reason);
     Files f;
     QVERIFY(f.fixture.start());
     QByteArray image = f.fixture.radio->eeprom();
@@ -676,7 +701,9 @@ void TestFileCommands::eepromWriteRefusals() {
     const QByteArray before = f.fixture.radio->eeprom();
     f.fixture.radio->clearLog();
     f.prompts().files = {path};
-    f.write();
+    const Outcome outcome = f.write();
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.reason, reason);
     QVERIFY2(f.onlyMessage(message.contains("%1") ? message.arg(path) : message, Icon(icon), title),
              qPrintable(f.prompts().texts().join('|')));
     QCOMPARE(f.fixture.radio->eeprom(), before);

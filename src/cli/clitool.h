@@ -44,7 +44,8 @@ public:
     QCoro::Task<int> run();
     /// A quit signal: a read stops at once, a start stops at its next step;
     /// a write runs to its end, since a radio left half written is worse.
-    /// The session then ends and run() returns 128 + the signal's number.
+    /// The session then ends and run() returns 128 + the signal's number,
+    /// or the write's own status when it ran on.
     void interrupt(int signal);
 
 private:
@@ -52,8 +53,6 @@ private:
     int info() const;
     int softpots() const;
     QCoro::Task<int> transfer(bool write);
-    /// The status the messages shown so far stand for, or `fallback`.
-    int statusFromMessages(int fallback) const;
     void showProgress(int done, int total);
 
     Options m_options;
@@ -62,5 +61,6 @@ private:
     TuningSession* m_session;
     FileCommands* m_files;
     int m_signal = 0;
+    bool m_signalDuringWrite = false; // the write ran on to its end
     bool m_progressShown = false;
 };

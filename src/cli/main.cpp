@@ -207,8 +207,17 @@ QCoro::Task<int> runCommand(const CommandInfo& info, QCommandLineParser& parser)
     TerminalPrompts prompts;
     prompts.setQuiet(options.quiet);
     prompts.setFile(options.file);
-    if (given.contains(QStringLiteral("password-file")))
-        prompts.setPasswordFile(parser.value(QStringLiteral("password-file")));
+    if (given.contains(QStringLiteral("password-file"))) {
+        // Read before the radio is touched: a file that cannot be read is the
+        // command line's fault, not the radio's.
+        const QString path = parser.value(QStringLiteral("password-file"));
+        QString error;
+        if (!prompts.readPasswordFile(path, &error)) {
+            TerminalPrompts::error(
+                QStringLiteral("The password file %1 cannot be read: %2").arg(path, error));
+            co_return exitcode::kUsage;
+        }
+    }
 
     CliTool tool(options, prompts, ports, trace.isOpen() ? &trace : nullptr);
     QString error;

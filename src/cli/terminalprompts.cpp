@@ -51,7 +51,6 @@ void TerminalPrompts::error(const QString& text) {
 }
 
 Prompts::Answer TerminalPrompts::message(const Message& message) {
-    m_messages.append(message);
     if (!m_quiet || message.icon == Icon::Critical || message.icon == Icon::Exclamation) {
         QString text = message.text;
         if (!message.details.isEmpty())
@@ -78,28 +77,37 @@ std::optional<QString> TerminalPrompts::file(const FileRequest&) {
 }
 
 std::optional<QString> TerminalPrompts::password(const QString&, const QString& label) {
-    m_passwordAsked = true;
     ++m_passwordTries;
-    if (!m_passwordFile.isEmpty())
-        return m_passwordTries == 1 ? passwordFromFile() : std::nullopt;
-    if (m_passwordTries > kTerminalTries)
-        return std::nullopt;
-    return passwordFromTerminal(label);
+    std::optional<QString> given;
+    if (m_filePassword) {
+        // A file is read once: a wrong password in it is not tried again.
+        if (m_passwordTries == 1)
+            given = m_filePassword;
+        cp1252::wipe(*m_filePassword);
+    } else if (m_passwordTries <= kTerminalTries) {
+        given = passwordFromTerminal(label);
+    }
+    m_passwordGiven = m_passwordGiven || given.has_value();
+    return given;
 }
 
-std::optional<QString> TerminalPrompts::passwordFromFile() {
-    QFile file(m_passwordFile);
+bool TerminalPrompts::readPasswordFile(const QString& path, QString* error) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        print(QStringLiteral("The password file %1 cannot be read: %2")
-                  .arg(m_passwordFile, file.errorString()));
-        return std::nullopt;
+        *error = file.errorString();
+        return false;
     }
     QByteArray line = file.readLine(1024);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        cp1252::wipe(line);
+        return false;
+    }
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
-    QString password = QString::fromUtf8(line);
+    m_filePassword = QString::fromUtf8(line);
     cp1252::wipe(line);
-    return password;
+    return true;
 }
 
 std::optional<QString> TerminalPrompts::passwordFromTerminal(const QString& label) {

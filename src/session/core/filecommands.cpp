@@ -25,6 +25,24 @@ bool hasExtension(const QString& name, const QString& extension) {
     return name.toUpper().endsWith(extension);
 }
 
+using Reason = Outcome::Reason;
+
+Prompts::Message exclamation(const QString& text, const QString& title = {}) {
+    return {text, title, Prompts::Icon::Exclamation, Prompts::Buttons::Ok, {}};
+}
+Prompts::Message critical(const QString& text, const QString& title = {}) {
+    return {text, title, Prompts::Icon::Critical, Prompts::Buttons::Ok, {}};
+}
+Prompts::Message note(const QString& text) {
+    return exclamation(text, kNote);
+}
+Prompts::Message accessError() {
+    return exclamation(QStringLiteral("EEPROM Access Error"));
+}
+Prompts::Message serialMismatch() {
+    return critical(QStringLiteral("Serial No mismatch"), kError);
+}
+
 const QString kTuneExtension = QStringLiteral(".TUN");
 const QString kEepromExtension = QStringLiteral(".EEP");
 
@@ -191,88 +209,109 @@ void FileCommands::record(ServiceHistory::Kind kind, ServiceHistory::Status stat
     recorder->transferFinished(entry);
 }
 
-QCoro::Task<> FileCommands::subEEPROMRead() {
-    if (!m_session.blnTuning() || m_session.data().blnSerialBlank || busy())
-        co_return;
+Outcome FileCommands::tell(Outcome outcome) {
+    m_lastOutcome = outcome;
+    if (!outcome.message.text.isEmpty())
+        m_prompts->message(outcome.message);
+    return outcome;
+}
+
+QCoro::Task<Outcome> FileCommands::subEEPROMRead() {
+    if (!m_session.blnTuning() || busy())
+        co_return Outcome::refused(Reason::Busy);
+    if (m_session.data().blnSerialBlank)
+        co_return Outcome::refused(Reason::SerialBlank);
+    // The entry itself says why it did not accept a password.
     if (!m_passwordCheck || !m_passwordCheck())
-        co_return;
+        co_return Outcome::refused(Reason::Password);
     const auto path =
         chooseFile(Kind::Eeprom, Prompts::FileRequest::Mode::Save, QStringLiteral("EEPROM Read"));
     if (!path)
-        co_return;
-    if (!hasExtension(*path, kEepromExtension)) {
-        m_prompts->exclamation(QStringLiteral("File Name Error!"), kNote);
-        co_return;
-    }
+        co_return Outcome::stopped();
+    if (!hasExtension(*path, kEepromExtension))
+        co_return tell(
+            Outcome::fileProblem(Reason::FileName, note(QStringLiteral("File Name Error!"))));
     // The modal prompts let the session end meanwhile.
     if (!m_session.blnTuning() || busy())
-        co_return;
+        co_return Outcome::refused(Reason::Busy);
 
     const bool small = m_session.data().blnEepromSmall;
     QPointer<FileCommands> self(this);
     beginTransfer(false);
     const EepromTransfer::Read read = co_await m_transfer->readAll(small, true);
     if (!self)
-        co_return;
+        co_return Outcome::stopped();
+    Outcome outcome;
     switch (read.outcome) {
     case EepromTransfer::Outcome::Aborted:
-        break; // the window is closing: no message, no file
+        outcome = Outcome::stopped(); // the window is closing: no message, no file
+        break;
     case EepromTransfer::Outcome::SerialBlank:
         m_session.data().blnSerialBlank = true;
-        m_prompts->critical(QStringLiteral("Serial No mismatch"), kError);
+        outcome = Outcome::refused(Reason::SerialBlank, serialMismatch());
         break;
     case EepromTransfer::Outcome::Failed:
-        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
+        outcome = Outcome::linkFailure(accessError());
         break;
     case EepromTransfer::Outcome::Done: {
         m_session.data().blnSerialBlank = false;
         QString error;
         if (!safesave::write(*path, eepromfile::encode(read.eeprom, small), &error))
-            m_prompts->exclamation(
-                QStringLiteral("The EEPROM file %1 could not be written: %2").arg(*path, error));
+            outcome = Outcome::fileProblem(
+                Reason::Unwritable,
+                exclamation(QStringLiteral("The EEPROM file %1 could not be written: %2")
+                                .arg(*path, error)));
         else {
             record(ServiceHistory::Kind::EepromRead, ServiceHistory::Status::Done, *path, {}, {});
-            m_prompts->info(QStringLiteral("Radio has been successfully read!!"), kNote);
+            outcome = Outcome::done({QStringLiteral("Radio has been successfully read!!"),
+                                     kNote,
+                                     Prompts::Icon::Information,
+                                     Prompts::Buttons::Ok,
+                                     {}});
         }
         break;
     }
     }
+    tell(outcome);
     if (self)
         endTransfer();
+    co_return outcome;
 }
 
-QCoro::Task<> FileCommands::subEEPROMWrite() {
+QCoro::Task<Outcome> FileCommands::subEEPROMWrite() {
     TuneData& data = m_session.data();
-    if (!m_session.blnTuning() || data.blnSerialBlank || busy())
-        co_return;
+    if (!m_session.blnTuning() || busy())
+        co_return Outcome::refused(Reason::Busy);
+    if (data.blnSerialBlank)
+        co_return Outcome::refused(Reason::SerialBlank);
     if (!m_passwordCheck || !m_passwordCheck())
-        co_return;
+        co_return Outcome::refused(Reason::Password);
     const auto path =
         chooseFile(Kind::Eeprom, Prompts::FileRequest::Mode::Open, QStringLiteral("EEPROM Write"));
     if (!path)
-        co_return;
+        co_return Outcome::stopped();
     if (!m_session.blnTuning() || busy())
-        co_return;
+        co_return Outcome::refused(Reason::Busy);
 
     const bool small = data.blnEepromSmall;
     QString error;
     const auto bytes = readFile(*path, eepromfile::fileSize(small), &error);
-    if (!bytes) {
-        m_prompts->exclamation(QStringLiteral("The file %1 cannot be read: %2").arg(*path, error));
-        co_return;
-    }
+    if (!bytes)
+        co_return tell(Outcome::fileProblem(
+            Reason::Unreadable,
+            exclamation(QStringLiteral("The file %1 cannot be read: %2").arg(*path, error))));
     switch (eepromfile::check(*bytes, small)) {
     case eepromfile::Check::SizeMismatch:
-        m_prompts->exclamation(QStringLiteral("EEPROM Size Mismatched"));
-        co_return;
+        co_return tell(Outcome::refused(Reason::SizeMismatch,
+                                        exclamation(QStringLiteral("EEPROM Size Mismatched"))));
     case eepromfile::Check::TooShort:
-        m_prompts->exclamation(
-            QStringLiteral("The EEPROM file %1 is incomplete: it holds %2 bytes, this radio "
-                           "needs %3. Nothing was written to the radio.")
-                .arg(*path)
-                .arg(bytes->size())
-                .arg(eepromfile::fileSize(small)));
-        co_return;
+        co_return tell(Outcome::refused(
+            Reason::Incomplete,
+            exclamation(QStringLiteral("The EEPROM file %1 is incomplete: it holds %2 bytes, "
+                                       "this radio needs %3. Nothing was written to the radio.")
+                            .arg(*path)
+                            .arg(bytes->size())
+                            .arg(eepromfile::fileSize(small)))));
     case eepromfile::Check::Ok:
         break;
     }
@@ -280,53 +319,53 @@ QCoro::Task<> FileCommands::subEEPROMWrite() {
     QPointer<FileCommands> self(this);
     beginTransfer(true);
     const QByteArray image = eepromfile::decode(*bytes, small);
-    co_await writeSteps(image, small, *path);
+    const Outcome outcome = co_await writeSteps(image, small, *path);
+    if (!self)
+        co_return outcome;
+    tell(outcome);
     if (self)
         endTransfer();
+    co_return outcome;
 }
 
-QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString file) {
+QCoro::Task<Outcome> FileCommands::writeSteps(QByteArray image, bool small, QString file) {
     QPointer<FileCommands> self(this);
     // The radio on the port must be the one the file came from.
     const auto identity = co_await m_transfer->readBytes(0, eepromfile::kIdentityLength);
     if (!self || m_transfer->aborted())
-        co_return;
-    if (!identity) {
-        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
-        co_return;
-    }
+        co_return Outcome::stopped();
+    if (!identity)
+        co_return Outcome::linkFailure(accessError());
     const bool radioBlank = TuneData::serialBlank(
         reinterpret_cast<const uint8_t*>(identity->constData()) + eepromfile::kSerialFirst);
     if (identity->mid(eepromfile::kSerialFirst, eepromfile::kSerialLength) !=
             image.mid(eepromfile::kSerialFirst, eepromfile::kSerialLength) ||
-        radioBlank) {
-        m_prompts->critical(QStringLiteral("Serial No mismatch"), kError);
-        co_return;
-    }
+        radioBlank)
+        co_return Outcome::refused(Reason::SerialMismatch, serialMismatch());
     TuneData& data = m_session.data();
     for (int i = eepromfile::kModelFirst; i < eepromfile::kModelFirst + eepromfile::kModelLength;
          ++i) {
-        if (uint8_t(image[i]) != data.bytTuneWork[i]) {
-            m_prompts->critical(QStringLiteral("Model Type Error"));
-            co_return;
-        }
+        if (uint8_t(image[i]) != data.bytTuneWork[i])
+            co_return Outcome::refused(Reason::ModelMismatch, {QStringLiteral("Model Type Error"),
+                                                               {},
+                                                               Prompts::Icon::Critical,
+                                                               Prompts::Buttons::Ok,
+                                                               {}});
     }
 
     // The radio as it is now, kept before anything is written to it.
     const QString directory = backupDirectory();
-    if (!QDir().mkpath(directory)) {
-        m_prompts->critical(QStringLiteral("The backup folder %1 cannot be created. Nothing was "
-                                           "written to the radio.")
-                                .arg(QDir::toNativeSeparators(directory)));
-        co_return;
-    }
+    if (!QDir().mkpath(directory))
+        co_return Outcome::fileProblem(
+            Reason::Backup,
+            critical(QStringLiteral("The backup folder %1 cannot be created. Nothing was "
+                                    "written to the radio.")
+                         .arg(QDir::toNativeSeparators(directory))));
     const EepromTransfer::Read backup = co_await m_transfer->readAll(small, false);
     if (!self || backup.outcome == EepromTransfer::Outcome::Aborted)
-        co_return;
-    if (backup.outcome != EepromTransfer::Outcome::Done) {
-        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
-        co_return;
-    }
+        co_return Outcome::stopped();
+    if (backup.outcome != EepromTransfer::Outcome::Done)
+        co_return Outcome::linkFailure(accessError());
     QString backupPath = QDir(directory).filePath(
         eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime()));
     for (int n = 2; QFileInfo::exists(backupPath); ++n)
@@ -334,12 +373,12 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
             eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime())
                 .replace(QStringLiteral(".eep"), QStringLiteral("-%1.eep").arg(n)));
     QString error;
-    if (!safesave::write(backupPath, eepromfile::encode(backup.eeprom, small), &error)) {
-        m_prompts->critical(QStringLiteral("The backup of the radio could not be written to %1: "
-                                           "%2. Nothing was written to the radio.")
-                                .arg(QDir::toNativeSeparators(backupPath), error));
-        co_return;
-    }
+    if (!safesave::write(backupPath, eepromfile::encode(backup.eeprom, small), &error))
+        co_return Outcome::fileProblem(
+            Reason::Backup,
+            critical(QStringLiteral("The backup of the radio could not be written to %1: "
+                                    "%2. Nothing was written to the radio.")
+                         .arg(QDir::toNativeSeparators(backupPath), error)));
     m_lastBackup = backupPath;
 
     // Before the first write frame, a note of what is being written and what
@@ -360,34 +399,34 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
     entry.file = QDir::toNativeSeparators(file);
     entry.backup = QDir::toNativeSeparators(backupPath);
     WriteJournal journal;
-    if (!journal.begin(entry, &error)) {
-        m_prompts->critical(QStringLiteral("The journal of this write could not be written: %1. "
-                                           "Nothing was written to the radio.")
-                                .arg(error));
-        co_return;
-    }
+    if (!journal.begin(entry, &error))
+        co_return Outcome::fileProblem(
+            Reason::Journal,
+            critical(QStringLiteral("The journal of this write could not be written: %1. "
+                                    "Nothing was written to the radio.")
+                         .arg(error)));
 
     const EepromTransfer::Outcome written = co_await m_transfer->writeAll(image, small);
     // Gone or stopped without a word to the technician: the journal stays,
     // and the next start says what happened.
     if (!self)
-        co_return;
+        co_return Outcome::stopped();
     if (written == EepromTransfer::Outcome::Aborted) {
         record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
                QStringLiteral("The write was cut short."));
-        co_return;
+        co_return Outcome::stopped();
     }
     journal.finish();
     if (written != EepromTransfer::Outcome::Done) {
         record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
                QStringLiteral("EEPROM Access Error"));
-        QString text = QStringLiteral("EEPROM Access Error");
+        Prompts::Message message = accessError();
         if (m_transfer->writeFramesSent() > 0)
-            text += QStringLiteral("\n\nThe radio may be left partly written. The backup saved "
-                                   "before this write restores it with EEPROM Write:\n%1")
-                        .arg(QDir::toNativeSeparators(backupPath));
-        m_prompts->exclamation(text);
-        co_return;
+            message.text += QStringLiteral("\n\nThe radio may be left partly written. The backup "
+                                           "saved before this write restores it with EEPROM "
+                                           "Write:\n%1")
+                                .arg(QDir::toNativeSeparators(backupPath));
+        co_return Outcome::linkFailure(message);
     }
     // The radio now holds a whole image: earlier writes into it that were
     // cut short no longer matter.
@@ -397,14 +436,19 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
     const auto refreshed =
         co_await m_transfer->readBytes(eepromfile::kRefreshFirst, eepromfile::kRefreshLength);
     if (!self)
-        co_return;
+        co_return Outcome::stopped();
     if (refreshed) {
         TuneData& now = m_session.data();
         for (int j = 0; j < eepromfile::kRefreshLength; ++j)
             now.bytTuneDef[eepromfile::kRefreshFirst + j] = uint8_t(refreshed->at(j));
     }
     record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Done, file, backupPath, {});
-    m_prompts->info(QStringLiteral("Radio has been programmed successfully!!\n\nThe radio's "
-                                   "EEPROM as it was before this write is saved in:\n%1")
-                        .arg(QDir::toNativeSeparators(backupPath)));
+    co_return Outcome::done(
+        {QStringLiteral("Radio has been programmed successfully!!\n\nThe radio's EEPROM as it was "
+                        "before this write is saved in:\n%1")
+             .arg(QDir::toNativeSeparators(backupPath)),
+         {},
+         Prompts::Icon::Information,
+         Prompts::Buttons::Ok,
+         {}});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/core/eepromtransfer.h"
+#include "session/core/outcome.h"
 #include "session/core/prompts.h"
 #include "session/core/servicehistory.h"
 
@@ -44,10 +45,15 @@ public:
     bool funcFileWrite();
     /// "File &Open".
     void subFileRead();
-    /// "EEPROM &Read" and "EEPROM &Write". A second start while a transfer
-    /// runs does nothing.
-    QCoro::Task<> subEEPROMRead();
-    QCoro::Task<> subEEPROMWrite();
+    /// "EEPROM &Read" and "EEPROM &Write", with their outcome, which they
+    /// also tell the technician. Outside a session, or while a transfer
+    /// runs, they do nothing (Refused, Reason::Busy); on a radio without a
+    /// serial number they do nothing either (Refused, Reason::SerialBlank).
+    QCoro::Task<Outcome> subEEPROMRead();
+    QCoro::Task<Outcome> subEEPROMWrite();
+    /// The outcome of the last transfer that got as far as the radio or its
+    /// file (empty Done before the first).
+    const Outcome& lastOutcome() const { return m_lastOutcome; }
 
     /// A transfer with the radio is running.
     bool busy() const { return m_transfer != nullptr; }
@@ -65,7 +71,9 @@ private:
     enum class Kind { Tuning, Eeprom };
     std::optional<QString> chooseFile(Kind kind, Prompts::FileRequest::Mode mode,
                                       const QString& title);
-    QCoro::Task<> writeSteps(QByteArray image, bool small, QString file);
+    QCoro::Task<Outcome> writeSteps(QByteArray image, bool small, QString file);
+    /// Keeps `outcome` as the last one and tells its message.
+    Outcome tell(Outcome outcome);
     /// Tells the session's service history about a finished transfer.
     void record(ServiceHistory::Kind kind, ServiceHistory::Status status, const QString& file,
                 const QString& backup, const QString& note);
@@ -78,6 +86,7 @@ private:
     QString m_lastDirectory;
     QString m_fileName; // the dialog's current file name, kept between dialogs
     QString m_lastBackup;
+    Outcome m_lastOutcome;
     EepromTransfer* m_transfer = nullptr;
     bool m_writing = false;
 };

@@ -52,6 +52,10 @@ struct TuneData {
     void computeTxLimits();
 
     static QString frequencyCaption(qint64 hz);
+    /// The tuning start accepts a radio whose version byte has the tuning bit set.
+    static bool versionAccepted(uint8_t versionByte) {
+        return (versionByte & kVersionTuningBit) != 0;
+    }
     /// True when every byte is 0x00, 0x20 or 0xFF.
     static bool serialBlank(const uint8_t* serial, int length = kSerialLength);
     /// The 16-bit tuning checksum of block 40..145 of `image`.

@@ -3,6 +3,7 @@
 #include "link/commandqueue.h"
 #include "link/dispatcher.h"
 #include "link/radiolink.h"
+#include "session/core/outcome.h"
 #include "session/core/prompts.h"
 #include "session/core/servicehistory.h"
 #include "session/core/tunedata.h"
@@ -74,8 +75,13 @@ public:
     /// out before it leaves tuning mode.
     bool takesClosingFrames() const { return blnQueueRun() || m_collectClosing; }
 
-    /// Starts a session; true when it is running. Failures show their message.
-    QCoro::Task<bool> subTuningStart();
+    /// Starts a session: Done when it runs; Refused (Reason::TuningProcedure)
+    /// for a radio whose tuning procedure version is not this tool's,
+    /// Refused (Reason::Busy) while a session, a start or an exit runs,
+    /// LinkFailure when the port, the line or the radio failed, Stopped when
+    /// closeForShutdown() ended it. Failures show their message, which the
+    /// outcome carries too.
+    QCoro::Task<Outcome> subTuningStart();
     /// Ends the session: the open screen closes and its closing frames go
     /// out, everything else queued is dropped, the radio leaves tuning mode
     /// and the port closes. Does nothing outside a session.
@@ -141,7 +147,9 @@ private:
     QCoro::Task<Step> stepChannel();
     QCoro::Task<Step> stepTuningBlock();
     QCoro::Task<Step> stepIdentity();
-    QCoro::Task<> failStart(Step step);
+    /// The outcome of a start that ended at `step`.
+    Outcome startFailure(const Step& step) const;
+    QCoro::Task<Outcome> failStart(Step step);
     QCoro::Task<> endSession(bool radioReachable);
     /// The port went away under a running session (adapter pulled, line hung up).
     void onDeviceLost(const QString& reason);
