@@ -342,6 +342,10 @@ void TestE2eCli::refusals_data() {
     QTest::newRow("model mismatch")
         << QStringList{} << "write"
         << "w.eep" << 0x10 << QByteArray() << kPassword << 3 << "Model Type Error";
+    // The version byte without its tuning bit: the radio would refuse every later start.
+    QTest::newRow("image that locks the radio out") << QStringList{} << "write"
+                                                    << "w.eep" << 0x19 << QByteArray() << kPassword
+                                                    << 3 << "must not be written into the radio";
     QTest::newRow("size marker") << QStringList{} << "write"
                                  << "w.eep" << -1 << QByteArray(1, char(99)) << kPassword << 3
                                  << "EEPROM Size Mismatched";
@@ -383,8 +387,10 @@ void TestE2eCli::refusals() {
     QFile::remove(file);
     if (command == "write" && fileName != "missing.eep") {
         QByteArray bytes = eepFile(before);
+        // The version byte loses its tuning bit; other bytes their lowest.
+        const int mask = changeAddress == 0x19 ? 0x40 : 0x01;
         if (changeAddress >= 0)
-            bytes[fileOffset(changeAddress)] = char(bytes[fileOffset(changeAddress)] ^ 0x01);
+            bytes[fileOffset(changeAddress)] = char(bytes[fileOffset(changeAddress)] ^ mask);
         bytes.replace(0, fileHead.size(), fileHead);
         QVERIFY(writeFile(file, bytes));
     }

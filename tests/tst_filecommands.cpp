@@ -106,6 +106,8 @@ private slots:
     void eepromWrite();
     void eepromWriteRefusals_data();
     void eepromWriteRefusals();
+    void writeNeverLocksRadioOut_data();
+    void writeNeverLocksRadioOut();
     void writeFailureSaysRadioMayBePartlyWritten_data();
     void writeFailureSaysRadioMayBePartlyWritten();
     void writeRefusedWithoutItsFolders_data();
@@ -712,6 +714,73 @@ void TestFileCommands::eepromWriteRefusals() {
     QVERIFY(!QFile::exists(FileCommands::backupDirectory()) ||
             QDir(FileCommands::backupDirectory()).isEmpty());
     QCOMPARE(QFile::exists(path), change != 5); // never created
+}
+
+void TestFileCommands::writeNeverLocksRadioOut_data() {
+    // The file's image changed where the tuning start reads the radio: its
+    // version byte, the tuning data and the identity. Only an image the start
+    // refuses is refused; every other one is written.
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("version byte, bit 6 clear") << 0x19 << QByteArray(1, char(0x19)) << true;
+    QTest::newRow("version byte zero") << 0x19 << QByteArray(1, char(0x00)) << true;
+    QTest::newRow("version byte, only bit 6") << 0x19 << QByteArray(1, char(0x40)) << false;
+    QTest::newRow("version byte, all bits") << 0x19 << QByteArray(1, char(0xFF)) << false;
+    // The start takes equal first and fourth test frequencies (limits
+    // without interpolation) and any tuning data as read.
+    QTest::newRow("first and fourth test frequency equal")
+        << 0x63 << QByteArray::fromHex("00127A") << false;
+    QTest::newRow("tuning data erased") << 0x28 << QByteArray(0x92 - 0x28, char(0xFF)) << false;
+    QTest::newRow("tuning data zero") << 0x28 << QByteArray(0x92 - 0x28, char(0x00)) << false;
+    QTest::newRow("identity bytes past the model") << 0x18 << QByteArray::fromHex("FF") << false;
+}
+
+void TestFileCommands::writeNeverLocksRadioOut() {
+    QFETCH(int, address);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, refused);
+    Files f;
+    QVERIFY(f.fixture.start());
+    QByteArray image = f.fixture.radio->eeprom();
+    image.replace(address, bytes.size(), bytes);
+    const QString path = f.path("changed.eep");
+    QVERIFY(writeFile(path, eepromfile::encode(image, false)));
+    const QByteArray before = f.fixture.radio->eeprom();
+    f.fixture.radio->clearLog();
+    f.prompts().files = {path};
+    const Outcome outcome = f.write();
+    if (refused) {
+        QCOMPARE(outcome.kind, Outcome::Kind::Refused);
+        QCOMPARE(outcome.reason, Outcome::Reason::LocksOut);
+        const auto messages = f.prompts().messages();
+        QCOMPARE(messages.size(), 1);
+        const QString text = messages.at(0).text;
+        QCOMPARE(messages.at(0).icon, Icon::Critical);
+        // It names the file, the byte and what the start would say.
+        QVERIFY2(text.contains(path) && text.contains("0x19") &&
+                     text.contains(QStringLiteral("0x%1")
+                                       .arg(uint8_t(bytes[0]), 2, 16, QLatin1Char('0'))
+                                       .toUpper()
+                                       .replace("0X", "0x")) &&
+                     text.contains("Radio not suitable for Tuning due to different Tuning "
+                                   "Procedure Version") &&
+                     text.endsWith("Nothing was written to the radio."),
+                 qPrintable(text));
+        // Nothing reached the radio, not even a read; no backup was made.
+        QCOMPARE(f.fixture.frames(), QStringList());
+        QCOMPARE(f.fixture.radio->eeprom(), before);
+        QVERIFY(!QFile::exists(FileCommands::backupDirectory()) ||
+                QDir(FileCommands::backupDirectory()).isEmpty());
+    } else {
+        QVERIFY2(outcome, qPrintable(outcome.message.text));
+        QCOMPARE(f.fixture.radio->eeprom().mid(0x0C),
+                 image.mid(0x0C).replace(0x21 - 0x0C, 5, before.mid(0x21, 5)));
+    }
+    // Whatever the file held, the radio still starts a session.
+    QCoro::waitFor(f.fixture.session->subTuningExit());
+    f.prompts().reset();
+    QVERIFY2(f.fixture.start(), qPrintable(f.prompts().texts().join('|')));
 }
 
 void TestFileCommands::writeFailureSaysRadioMayBePartlyWritten_data() {

@@ -315,10 +315,22 @@ QCoro::Task<Outcome> FileCommands::subEEPROMWrite() {
     case eepromfile::Check::Ok:
         break;
     }
+    const QByteArray image = eepromfile::decode(*bytes, small);
+    // A radio that holds an image its own tuning start refuses is locked out
+    // of the tool, and its backup could never be written back.
+    const QString refusal = TuneData::startRefusal(image);
+    if (!refusal.isEmpty())
+        co_return tell(Outcome::refused(
+            Reason::LocksOut,
+            critical(QStringLiteral("The EEPROM file %1 must not be written into the radio: %2. "
+                                    "The radio would refuse every later Tuning Init (\"Radio "
+                                    "not suitable for Tuning due to different Tuning Procedure "
+                                    "Version\") and could not be restored with this tool. "
+                                    "Nothing was written to the radio.")
+                         .arg(*path, refusal))));
 
     QPointer<FileCommands> self(this);
     beginTransfer(true);
-    const QByteArray image = eepromfile::decode(*bytes, small);
     const Outcome outcome = co_await writeSteps(image, small, *path);
     if (!self)
         co_return outcome;
