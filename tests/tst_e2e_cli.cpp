@@ -47,6 +47,8 @@ private slots:
     void readThenWrite();
     void refusals_data();
     void refusals();
+    void specialFiles_data();
+    void specialFiles();
     void startRefusals_data();
     void startRefusals();
     void passwordFileProblems_data();
@@ -406,6 +408,53 @@ void TestE2eCli::refusals() {
     QCOMPARE(readAll(file), fileBefore); // and no file was made or changed
     if (!m_silentRadio)
         QCOMPARE(finalState().value("tuningMode").toBool(true), false);
+}
+
+void TestE2eCli::specialFiles_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("kind"); // fifo, folder, dev-zero
+    QTest::addColumn<QString>("message");
+    QTest::newRow("write a named pipe") << "write"
+                                        << "fifo"
+                                        << "it is a named pipe, not a regular file";
+    QTest::newRow("read into a named pipe") << "read"
+                                            << "fifo"
+                                            << "it is a named pipe, not a regular file";
+    QTest::newRow("write a folder") << "write"
+                                    << "folder"
+                                    << "it is a folder, not a regular file";
+    QTest::newRow("write /dev/zero") << "write"
+                                     << "dev-zero"
+                                     << "it is a device, not a regular file";
+}
+
+void TestE2eCli::specialFiles() {
+    QFETCH(QString, command);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QByteArray before = readAll(m_image);
+    QString path =
+        m_dir.filePath("special-" + QString(QTest::currentDataTag()).replace(' ', '-') + ".eep");
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else
+        path = "/dev/zero";
+    // A named pipe without a writer would hold the tool in open() for ever
+    // (here: until the run is given up after a minute).
+    const Run run = cli({command, "--port", m_port, "--settings", m_settings, "--password-file",
+                         m_passwordFile, path});
+    QVERIFY2(run.code == 2, qPrintable(QString::number(run.code) + ": " + run.err));
+    QVERIFY2(run.err.contains(path + " ") && run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(readAll(m_image), before);
+    QCOMPARE(finalState().value("tuningMode").toBool(true), false);
+    if (kind == "fifo") {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+    }
 }
 
 QByteArray TestE2eCli::defaultImage() {

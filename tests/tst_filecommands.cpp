@@ -23,6 +23,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(Outcome::Kind)
 Q_DECLARE_METATYPE(Outcome::Reason)
@@ -92,6 +99,8 @@ private slots:
     void loadRefusals_data();
     void loadRefusals();
     void saveOverFailingTargetKeepsOldFile();
+    void onlyRegularFiles_data();
+    void onlyRegularFiles();
     void commandsOutsideSessionAskNothing();
 
     void eepromRead_data();
@@ -381,6 +390,163 @@ void TestFileCommands::saveOverFailingTargetKeepsOldFile() {
     QVERIFY(messages.at(0).text.startsWith("The tuning file " + f.path("taken.tun") +
                                            " could not be written: "));
     QVERIFY(QFileInfo(f.path("taken.tun")).isDir());
+}
+
+namespace {
+enum class FileOp { Load, Save, EepromWrite, EepromRead };
+} // namespace
+Q_DECLARE_METATYPE(FileOp)
+
+void TestFileCommands::onlyRegularFiles_data() {
+    // What stands at the path the technician chose, and whether it is refused
+    // before it is opened (a named pipe without a writer would block the
+    // whole session in open(), and a quit signal could not end it).
+    QTest::addColumn<FileOp>("op");
+    QTest::addColumn<QString>("kind"); // fifo, folder, device, dev-zero, link-fifo, link-file
+    QTest::addColumn<QString>("what"); // as the message names it; empty: not refused
+    const struct {
+        FileOp op;
+        const char* name;
+    } ops[] = {{FileOp::Load, "File Open"},
+               {FileOp::Save, "File Save"},
+               {FileOp::EepromWrite, "EEPROM Write"},
+               {FileOp::EepromRead, "EEPROM Read"}};
+    for (const auto& o : ops) {
+        const bool reads = o.op == FileOp::Load || o.op == FileOp::EepromWrite;
+        QTest::addRow("%s, named pipe", o.name) << o.op << "fifo"
+                                                << "a named pipe";
+        QTest::addRow("%s, folder", o.name) << o.op << "folder"
+                                            << "a folder";
+        QTest::addRow("%s, device", o.name) << o.op << "device"
+                                            << "a device";
+        if (reads)
+            QTest::addRow("%s, /dev/zero", o.name) << o.op << "dev-zero"
+                                                   << "a device";
+        QTest::addRow("%s, link to a named pipe", o.name) << o.op << "link-fifo"
+                                                          << "a named pipe";
+        QTest::addRow("%s, link to a file", o.name) << o.op << "link-file"
+                                                    << "";
+    }
+}
+
+void TestFileCommands::onlyRegularFiles() {
+    QFETCH(FileOp, op);
+    QFETCH(QString, kind);
+    QFETCH(QString, what);
+    Files f;
+    QVERIFY(f.fixture.start());
+    const bool tuning = op == FileOp::Load || op == FileOp::Save;
+    const QString name = tuning ? "special.tun" : "special.eep";
+    const QString path = kind == "dev-zero" ? QStringLiteral("/dev/zero") : f.path(name);
+    const QString target = kind.startsWith("link") ? f.path("target") : path;
+    // What a good file holds, for the ops that read one.
+    const QByteArray good = tuning ? tunefile::encode(f.fixture.session->data().bytTuneWork)
+                                   : eepromfile::encode(f.fixture.radio->eeprom(), false);
+    if (kind == "fifo" || kind == "link-fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir(f.dir.path()).mkdir(name));
+    } else if (kind == "device") {
+        // A device node of our own (the null device), so that nothing of the
+        // system is at stake should it be replaced.
+        if (::mknod(QFile::encodeName(target).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here (not root)");
+    } else if (kind == "link-file") {
+        QVERIFY(writeFile(target, good));
+    }
+    if (kind.startsWith("link"))
+        QVERIFY(QFile::link(target, path));
+    // Should the pipe be opened after all, the tool would block in open()
+    // for ever: a writer comes after a while, hands over a good file and
+    // closes, so that the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable refusedCv;
+    bool finished = false;
+    std::thread writer;
+    if (kind.endsWith("fifo"))
+        writer = std::thread([&, fifo = QFile::encodeName(target)] {
+            std::unique_lock lock(mutex);
+            if (refusedCv.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }))
+                return;
+            lock.unlock();
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t n =
+                    ::write(fd, good.constData(), size_t(good.size()));
+                ::close(fd);
+            }
+        });
+    const auto stopWriter = qScopeGuard([&] {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        refusedCv.notify_all();
+        if (writer.joinable())
+            writer.join();
+    });
+    struct stat before {};
+    QCOMPARE(::lstat(QFile::encodeName(target).constData(), &before), 0);
+    const QByteArray radioBefore = f.fixture.radio->eeprom();
+    const TuneData::Image workBefore = f.fixture.session->data().bytTuneWork;
+    f.fixture.radio->clearLog();
+    f.prompts().files = {path};
+    f.prompts().answers = {Prompts::Answer::Ok}; // the load's confirmation
+
+    std::optional<Outcome> outcome;
+    // Refused or not, the operation is over: the pipe's writer is not needed.
+    const auto over = [&] {
+        std::lock_guard lock(mutex);
+        finished = true;
+        refusedCv.notify_all();
+    };
+    switch (op) {
+    case FileOp::Load:
+        f.commands->subFileRead();
+        break;
+    case FileOp::Save:
+        f.commands->funcFileWrite();
+        break;
+    case FileOp::EepromWrite:
+        outcome = f.write();
+        break;
+    case FileOp::EepromRead:
+        outcome = f.read();
+        break;
+    }
+    over();
+    const QStringList texts = f.prompts().texts();
+    if (what.isEmpty()) { // a link to a regular file is a file
+        QVERIFY2(texts.last().startsWith(op == FileOp::Load   ? "Tuning data has been loaded."
+                                         : op == FileOp::Save ? "Tuning data has been saved."
+                                         : op == FileOp::EepromWrite
+                                             ? "Radio has been programmed"
+                                             : "Radio has been successfully"),
+                 qPrintable(texts.join('|')));
+        return;
+    }
+    const QString pattern =
+        op == FileOp::Load || op == FileOp::EepromWrite
+            ? "The file %1 cannot be read: it is %2, not a regular file"
+        : op == FileOp::Save ? "The tuning file %1 could not be written: it is %2, not a regular "
+                               "file"
+                             : "The EEPROM file %1 cannot be written: it is %2, not a regular file";
+    const QString expected = pattern.arg(path, what);
+    QCOMPARE(texts.last(), expected);
+    QCOMPARE(f.prompts().messages().last().icon, Icon::Exclamation);
+    if (outcome) {
+        QCOMPARE(outcome->kind, Outcome::Kind::FileProblem);
+        QCOMPARE(outcome->reason, Outcome::Reason::NotRegularFile);
+    }
+    // Refused before anything happened: the radio was not asked, the
+    // working image and the thing at the path are as they were.
+    QCOMPARE(f.fixture.frames(), QStringList());
+    QCOMPARE(f.fixture.radio->eeprom(), radioBefore);
+    QVERIFY(f.fixture.session->data().bytTuneWork == workBefore);
+    struct stat after {};
+    QCOMPARE(::lstat(QFile::encodeName(target).constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
 }
 
 void TestFileCommands::commandsOutsideSessionAskNothing() {

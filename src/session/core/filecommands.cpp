@@ -48,6 +48,10 @@ const QString kEepromExtension = QStringLiteral(".EEP");
 
 /// At most `limit` bytes of a file; nullopt with `error` set when it cannot be read.
 std::optional<QByteArray> readFile(const QString& path, qint64 limit, QString* error) {
+    if (const QString why = safesave::notRegularFile(path); !why.isEmpty()) {
+        *error = why;
+        return std::nullopt;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
@@ -231,6 +235,12 @@ QCoro::Task<Outcome> FileCommands::subEEPROMRead() {
     if (!hasExtension(*path, kEepromExtension))
         co_return tell(
             Outcome::fileProblem(Reason::FileName, note(QStringLiteral("File Name Error!"))));
+    // Found out before the radio is read, not after.
+    if (const QString why = safesave::notRegularFile(*path); !why.isEmpty())
+        co_return tell(Outcome::fileProblem(
+            Reason::NotRegularFile,
+            exclamation(
+                QStringLiteral("The EEPROM file %1 cannot be written: %2").arg(*path, why))));
     // The modal prompts let the session end meanwhile.
     if (!m_session.blnTuning() || busy())
         co_return Outcome::refused(Reason::Busy);
@@ -298,7 +308,7 @@ QCoro::Task<Outcome> FileCommands::subEEPROMWrite() {
     const auto bytes = readFile(*path, eepromfile::fileSize(small), &error);
     if (!bytes)
         co_return tell(Outcome::fileProblem(
-            Reason::Unreadable,
+            safesave::notRegularFile(*path).isEmpty() ? Reason::Unreadable : Reason::NotRegularFile,
             exclamation(QStringLiteral("The file %1 cannot be read: %2").arg(*path, error))));
     switch (eepromfile::check(*bytes, small)) {
     case eepromfile::Check::SizeMismatch:
