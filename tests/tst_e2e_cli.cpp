@@ -53,6 +53,8 @@ private slots:
     void startRefusals();
     void passwordFileProblems_data();
     void passwordFileProblems();
+    void radioLeftInTuningMode_data();
+    void radioLeftInTuningMode();
     void passwordOnTerminal();
     void interruptedRead_data();
     void interruptedRead();
@@ -534,6 +536,43 @@ void TestE2eCli::passwordFileProblems() {
     QCOMPARE(state.value("frames").toInt(-1), 0);
     QCOMPARE(readAll(m_image), before);
     QCOMPARE(readAll(eep), eepFile(before));
+}
+
+void TestE2eCli::radioLeftInTuningMode_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("silentAfter"); // frames the radio answers before it falls silent
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // what the job itself says
+    // The start takes 8 frames; a write's identity read, backup (65 reads)
+    // and writes (65) follow; then come its refresh read and the exit frame.
+    QTest::newRow("info, silent after the start") << "info" << 8 << 4 << "Serial number";
+    QTest::newRow("write, its last exchange lost")
+        << "write" << 8 + 1 + 65 + 65 << 4 << "Radio has been programmed successfully!!";
+    // A failure keeps its own status; the warning comes all the same.
+    QTest::newRow("read, silent during the read") << "read" << 12 << 1 << "EEPROM Access Error";
+}
+
+void TestE2eCli::radioLeftInTuningMode() {
+    QFETCH(QString, command);
+    QFETCH(int, silentAfter);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    m_silentRadio = true;
+    QVERIFY2(startSim({"--unplug-after", QString::number(silentAfter)}), qPrintable(m_failure));
+    const QString eep = m_dir.filePath("left-in-tuning.eep");
+    QFile::remove(eep);
+    if (command == "write")
+        QVERIFY(writeFile(eep, eepFile(readAll(m_image))));
+    QStringList args{command, "--port", m_port, "--settings", m_settings};
+    if (command != "info")
+        args << "--password-file" << m_passwordFile << eep;
+    const Run run = cli(args);
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + ": " + run.err));
+    QVERIFY2((run.out + run.err).contains(message), qPrintable(run.out + run.err));
+    QVERIFY2(run.err.contains("The radio did not confirm that it left tuning mode: switch it off "
+                              "and on before using it."),
+             qPrintable(run.err));
+    QCOMPARE(finalState().value("tuningMode").toBool(false), true);
 }
 
 void TestE2eCli::passwordOnTerminal() {

@@ -317,6 +317,7 @@ void TestSession::unpluggedRadio() {
     QCOMPARE(sent.count(frames::softpot(frames::kOpFrontEnd, 1, 9)), 0);
     QVERIFY(!sent.isEmpty());
     QCOMPARE(sent.constLast(), QStringLiteral("2D00D3"));
+    QVERIFY(f.session->exitUnconfirmed()); // unanswered: the radio may still be in tuning mode
     QVERIFY(!f.session->blnTuning());
     QVERIFY(!f.session->link().isOpen());
 }

@@ -108,6 +108,15 @@ QCoro::Task<int> CliTool::run() {
         co_return status;
     if (m_session->blnTuning())
         co_await m_session->subTuningExit();
+    if (!self)
+        co_return status;
+    // The promise that the radio always leaves tuning mode could not be kept.
+    if (m_session->exitUnconfirmed()) {
+        TerminalPrompts::error(QStringLiteral("The radio did not confirm that it left tuning "
+                                              "mode: switch it off and on before using it."));
+        if (status == exitcode::kDone)
+            status = exitcode::kStillTuning;
+    }
     // A write that ran on to its end has its own status: the work is done.
     if (m_signal && !m_signalDuringWrite) {
         TerminalPrompts::error(QStringLiteral("Interrupted."));

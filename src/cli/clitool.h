@@ -18,6 +18,8 @@ constexpr int kDone = 0;
 constexpr int kFailure = 1; ///< the radio or the link failed
 constexpr int kUsage = 2;
 constexpr int kRefused = 3; ///< password, serial or model mismatch, size marker, blank serial
+/// The job is done, but the radio did not confirm that it left tuning mode.
+constexpr int kStillTuning = 4;
 } // namespace exitcode
 
 /// One run of a command against the radio: a tuning session is started, the

@@ -78,6 +78,7 @@ QCoro::Task<Outcome> TuningSession::subTuningStart() {
         co_return Outcome::refused(Outcome::Reason::Busy);
     m_starting = true;
     m_abortStart = false;
+    m_exitUnconfirmed = false;
 
     static constexpr StartStep kSteps[] = {
         &TuningSession::stepOpenAndEnter, &TuningSession::stepVersion,
@@ -215,9 +216,10 @@ Outcome TuningSession::startFailure(const Step& step) const {
 
 QCoro::Task<Outcome> TuningSession::failStart(Step step) {
     if (step.ending != Ending::WithoutExit) {
-        co_await m_link.funcSendCommand(frames::exitTuning());
+        const bool confirmed = co_await m_link.funcSendCommand(frames::exitTuning());
         if (m_destroying)
             co_return Outcome::stopped();
+        m_exitUnconfirmed = !confirmed;
     }
     co_await closePort();
     if (m_destroying)
@@ -280,9 +282,10 @@ QCoro::Task<> TuningSession::endSession(bool radioReachable) {
         if (m_destroying)
             co_return;
     }
-    co_await m_link.funcSendCommand(frames::exitTuning());
+    const bool confirmed = co_await m_link.funcSendCommand(frames::exitTuning());
     if (m_destroying)
         co_return;
+    m_exitUnconfirmed = !confirmed;
     // Anything that queued up behind the exit frame ends now.
     m_link.releaseWaits();
     m_tuning = false;

@@ -64,6 +64,10 @@ public:
     bool starting() const { return m_starting; }
     /// True while the session ends on the radio.
     bool exiting() const { return m_exiting; }
+    /// The radio did not acknowledge "2D00D3" the last time the session took
+    /// it out of tuning mode (an exit, or a start that failed after the radio
+    /// had entered it): it may still be in tuning mode.
+    bool exitUnconfirmed() const { return m_exitUnconfirmed; }
     /// The port is open or a start or an exit is on its way.
     bool busy() const { return m_starting || m_tuning || m_exiting; }
     /// An EEPROM transfer runs on the link: when the device is lost under
@@ -173,6 +177,7 @@ private:
     bool m_abortStart = false;
     bool m_collectClosing = false;
     bool m_transferRunning = false;
+    bool m_exitUnconfirmed = false;
     // Set first in the destructor: a coroutine resumed from there ends at once.
     bool m_destroying = false;
 };
