@@ -94,6 +94,9 @@ int main(int argc, char* argv[]) {
              QStringLiteral("NOTE"), Prompts::Icon::Information);
         return 0;
     }
+    // Said now, not first when the window closes.
+    if (QString error; !AppSettings::writable(&error))
+        tell(prompts, error, {}, Prompts::Icon::Exclamation);
 
     std::optional<PortChoice> port;
     if (parser.isSet(portOption)) {

@@ -654,14 +654,23 @@ void TestE2eCli::interruptedRead() {
 
 void TestE2eCli::interruptedWriteRunsToItsEnd_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("Ctrl+C") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::addColumn<int>("framesFirst"); // frames the radio has got when the signal comes
+    QTest::addColumn<bool>("written");    // the write ran on to its end
+    // The start (8 frames), the identity read, the backup (65 reads), the writes (65).
+    QTest::newRow("Ctrl+C during the writes") << int(SIGINT) << 8 + 1 + 65 + 5 << true;
+    QTest::newRow("SIGTERM during the writes") << int(SIGTERM) << 8 + 1 + 65 + 5 << true;
+    // Nothing written yet: nothing to finish.
+    QTest::newRow("Ctrl+C during the backup") << int(SIGINT) << 8 + 1 + 10 << false;
 }
 
 void TestE2eCli::interruptedWriteRunsToItsEnd() {
     QFETCH(int, signal);
+    QFETCH(int, framesFirst);
+    QFETCH(bool, written);
     // Paced at 9600 baud: the backup and the write take seconds each.
-    QVERIFY2(startSim({"--baud", "9600"}), qPrintable(m_failure));
+    const QString log =
+        m_dir.filePath(QStringLiteral("interrupted-%1.log").arg(QTest::currentDataTag()));
+    QVERIFY2(startSim({"--baud", "9600", "--log", log}), qPrintable(m_failure));
     const QByteArray before = readAll(m_image);
     QCOMPARE(before.size(), 4096);
     QByteArray wanted = before;
@@ -677,14 +686,30 @@ void TestE2eCli::interruptedWriteRunsToItsEnd() {
                   {"write", "--port", m_port, "--settings", m_settings, "--password-file",
                    m_passwordFile, eep});
     QVERIFY(process.waitForStarted(10000));
-    // The start (8 frames), the identity read, the backup (65 reads), then a few writes.
     QVERIFY(QTest::qWaitFor(
-        [&] { return SimProcess::readState(m_state).value("frames").toInt() >= 8 + 1 + 65 + 5; },
+        [&] { return SimProcess::readState(m_state).value("frames").toInt() >= framesFirst; },
         60000));
     ::kill(pid_t(process.processId()), signal);
     QVERIFY(process.waitForFinished(60000));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QJsonObject state = finalState();
+    QCOMPARE(state.value("tuningMode").toBool(true), false);
+    const QStringList frames = QString::fromLatin1(readAll(log)).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!frames.isEmpty());
+    QCOMPARE(frames.last(), QStringLiteral("2D00D3"));
+    if (!written) {
+        QVERIFY2(process.exitCode() == 128 + signal,
+                 qPrintable(QString::number(process.exitCode()) + ": " + err));
+        QVERIFY2(err.contains("The EEPROM write was stopped before anything was written to the "
+                              "radio.") &&
+                     err.contains("Interrupted."),
+                 qPrintable(err));
+        QCOMPARE(readAll(m_image), before);
+        for (const QString& frame : frames)
+            QVERIFY2(!frame.startsWith("57"), qPrintable(frame));
+        return;
+    }
     // The work is done: a script must not take it for undone.
     QVERIFY2(process.exitCode() == 0, qPrintable(QString::number(process.exitCode()) + ": " + err));
     QVERIFY2(err.contains("The interrupt waited for the EEPROM write, which has completed."),
@@ -692,7 +717,9 @@ void TestE2eCli::interruptedWriteRunsToItsEnd() {
     QVERIFY2(err.contains("Radio has been programmed successfully!!"), qPrintable(err));
     QVERIFY2(!err.contains("Interrupted."), qPrintable(err));
     QCOMPARE(readAll(m_image).mid(0x40), wanted.mid(0x40));
-    QCOMPARE(finalState().value("tuningMode").toBool(true), false);
+    // The radio leaves tuning mode right after the last write frame.
+    QVERIFY2(frames.at(frames.size() - 2).startsWith("5742C00F"),
+             qPrintable(frames.mid(frames.size() - 3).join(' ')));
 }
 
 void TestE2eCli::portProblems() {

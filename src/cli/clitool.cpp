@@ -84,13 +84,12 @@ void CliTool::interrupt(int signal) {
     if (m_signal)
         return;
     m_signal = signal;
-    if (m_files->busy()) {
-        if (m_files->writing()) {
-            m_signalDuringWrite = true;
-            TerminalPrompts::error(QStringLiteral(
-                "The EEPROM write runs to its end first; then the radio leaves tuning mode."));
-        } else
-            m_files->abortRead();
+    // A read stops at once, a write before its first write frame too; one
+    // whose frames go out runs to its end.
+    if (m_files->busy() && m_files->quitPending()) {
+        m_signalDuringWrite = true;
+        TerminalPrompts::error(QStringLiteral(
+            "The EEPROM write runs to its end first; then the radio leaves tuning mode."));
     }
     if (m_session->starting())
         m_session->closeForShutdown();

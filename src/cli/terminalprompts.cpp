@@ -51,12 +51,7 @@ void TerminalPrompts::error(const QString& text) {
 }
 
 Prompts::Answer TerminalPrompts::message(const Message& message) {
-    if (!m_quiet || message.icon == Icon::Critical || message.icon == Icon::Exclamation) {
-        QString text = message.text;
-        if (!message.details.isEmpty())
-            text += QStringLiteral("\n") + message.details;
-        print(text);
-    }
+    report(message);
     // No one to ask: questions take their safe answer.
     switch (message.buttons) {
     case Buttons::Ok:
@@ -68,6 +63,15 @@ Prompts::Answer TerminalPrompts::message(const Message& message) {
         return Answer::No;
     }
     return Answer::Cancel;
+}
+
+void TerminalPrompts::report(const Message& message) {
+    if (m_quiet && message.icon != Icon::Critical && message.icon != Icon::Exclamation)
+        return;
+    QString text = message.text;
+    if (!message.details.isEmpty())
+        text += QStringLiteral("\n") + message.details;
+    print(text);
 }
 
 std::optional<QString> TerminalPrompts::file(const FileRequest&) {

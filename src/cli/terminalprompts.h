@@ -22,6 +22,8 @@ public:
     std::optional<QString> file(const FileRequest& request) override;
     std::optional<QString> password(const QString& title, const QString& label) override;
     void beep() override {}
+    /// Printed as every message is (information left out when quiet).
+    void report(const Message& message) override;
 
     /// A password was given (typed, or taken from the file).
     bool passwordGiven() const { return m_passwordGiven; }

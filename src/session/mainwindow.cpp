@@ -11,8 +11,10 @@
 #include "session/helpviewer.h"
 #include "session/historywindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDialog>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -539,6 +541,16 @@ void mfrmMain::menuFileQuit_Click() {
     close();
 }
 
+void mfrmMain::quitOnSignal(int) {
+    m_prompts->setUnattended();
+    // A dialog left open would hold the program after the window has gone.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+            dialog->reject();
+    }
+    close();
+}
+
 // ---- Screens ---------------------------------------------------------------
 
 void mfrmMain::registerScreen(int index, ScreenFactory factory) {
@@ -641,16 +653,17 @@ bool mfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void mfrmMain::closeEvent(QCloseEvent* event) {
-    if (m_files->writing()) {
-        // A radio is never left half-written: the write finishes (its
-        // progress still showing), then the window closes.
+    if (m_files->busy()) {
+        // A read stops at once and leaves no file. A radio is never left
+        // half-written: a write whose frames go out finishes (its progress
+        // still showing), its outcome goes to standard error and the
+        // history, not into a box nobody may answer, and the window closes.
+        if (m_files->quitPending())
+            m_panels[2]->setText(QStringLiteral("Closing when the EEPROM write has finished..."));
         m_closeAfterTransfer = true;
-        m_panels[2]->setText(QStringLiteral("Closing when the EEPROM write has finished..."));
         event->ignore();
         return;
     }
-    // A read stops at once and leaves no file.
-    m_files->abortRead();
     // Never refused, but the radio must first be out of tuning mode: a start
     // stops at its next step, a session ends on the radio, and the close
     // comes back when the port is closed (bounded by the link's windows).

@@ -34,6 +34,20 @@ QString existingFolder(const QString& path) {
 } // namespace
 
 Prompts::Answer WidgetPrompts::message(const Message& message) {
+    if (m_unattended) {
+        // Nobody will press a button: the answer that changes nothing.
+        report(message);
+        switch (message.buttons) {
+        case Buttons::Ok:
+            return Answer::Ok;
+        case Buttons::YesNo:
+            return Answer::No;
+        case Buttons::OkCancel:
+        case Buttons::RetryCancel:
+            break;
+        }
+        return Answer::Cancel;
+    }
     QMessageBox box(m_parent);
     box.setWindowTitle(message.title.isEmpty() ? applicationTitle() : message.title);
     box.setText(message.text);
@@ -101,6 +115,8 @@ Prompts::Answer WidgetPrompts::message(const Message& message) {
 }
 
 std::optional<QString> WidgetPrompts::file(const FileRequest& request) {
+    if (m_unattended)
+        return std::nullopt;
     QFileDialog dialog(m_parent, request.title, existingFolder(request.directory));
     dialog.setNameFilters(request.filters);
     if (request.selectedFilter >= 0 && request.selectedFilter < request.filters.size())
@@ -129,6 +145,8 @@ std::optional<QString> WidgetPrompts::file(const FileRequest& request) {
 }
 
 std::optional<QString> WidgetPrompts::password(const QString& title, const QString& label) {
+    if (m_unattended)
+        return std::nullopt;
     QInputDialog dialog(m_parent);
     dialog.setWindowTitle(title.isEmpty() ? applicationTitle() : title);
     dialog.setLabelText(label);
@@ -144,12 +162,16 @@ void WidgetPrompts::beep() {
 }
 
 bool WidgetPrompts::passwordEntry(const PasswordCheck& check) {
+    if (m_unattended)
+        return false;
     frmPassword2 dialog(m_parent, check);
     dialog.exec();
     return dialog.passOK();
 }
 
 void WidgetPrompts::passwordChange(const PasswordChangeCheck& check) {
+    if (m_unattended)
+        return;
     if (m_change) {
         m_change->raise();
         m_change->activateWindow();

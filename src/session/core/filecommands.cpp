@@ -191,13 +191,21 @@ void FileCommands::endTransfer() {
         m_transfer->deleteLater();
     m_transfer = nullptr;
     m_writing = false;
+    m_writesRunning = false;
     m_session.setTransferRunning(false);
     emit transferFinished();
 }
 
-void FileCommands::abortRead() {
-    if (m_transfer && !m_writing)
+bool FileCommands::quitPending() {
+    m_quitPending = true;
+    if (!m_transfer)
+        return false;
+    // Before its first write frame a write has changed nothing yet.
+    if (!m_writesRunning && m_transfer->writeFramesSent() == 0) {
         m_transfer->abort();
+        return false;
+    }
+    return true;
 }
 
 void FileCommands::record(ServiceHistory::Kind kind, ServiceHistory::Status status,
@@ -215,7 +223,11 @@ void FileCommands::record(ServiceHistory::Kind kind, ServiceHistory::Status stat
 
 Outcome FileCommands::tell(Outcome outcome) {
     m_lastOutcome = outcome;
-    if (!outcome.message.text.isEmpty())
+    if (outcome.message.text.isEmpty())
+        return outcome;
+    if (m_quitPending)
+        m_prompts->report(outcome.message);
+    else
         m_prompts->message(outcome.message);
     return outcome;
 }
@@ -341,9 +353,12 @@ QCoro::Task<Outcome> FileCommands::subEEPROMWrite() {
 
     QPointer<FileCommands> self(this);
     beginTransfer(true);
-    const Outcome outcome = co_await writeSteps(image, small, *path);
+    Outcome outcome = co_await writeSteps(image, small, *path);
     if (!self)
         co_return outcome;
+    if (outcome.kind == Outcome::Kind::Stopped && m_quitPending)
+        outcome.message = exclamation(QStringLiteral("The EEPROM write was stopped before anything "
+                                                     "was written to the radio."));
     tell(outcome);
     if (self)
         endTransfer();
@@ -428,11 +443,13 @@ QCoro::Task<Outcome> FileCommands::writeSteps(QByteArray image, bool small, QStr
                                     "Nothing was written to the radio.")
                          .arg(error)));
 
+    m_writesRunning = true;
     const EepromTransfer::Outcome written = co_await m_transfer->writeAll(image, small);
     // Gone or stopped without a word to the technician: the journal stays,
     // and the next start says what happened.
     if (!self)
         co_return Outcome::stopped();
+    m_writesRunning = false;
     if (written == EepromTransfer::Outcome::Aborted) {
         record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
                QStringLiteral("The write was cut short."));
@@ -454,11 +471,15 @@ QCoro::Task<Outcome> FileCommands::writeSteps(QByteArray image, bool small, QStr
     // cut short no longer matter.
     WriteJournal::radioWritten(entry.serial, entry.model);
     // The default image follows what the radio now holds; the working image
-    // keeps the technician's values. A failed refresh is not reported.
-    const auto refreshed =
-        co_await m_transfer->readBytes(eepromfile::kRefreshFirst, eepromfile::kRefreshLength);
-    if (!self)
-        co_return Outcome::stopped();
+    // keeps the technician's values. A failed refresh is not reported. When
+    // the program is quitting, the session ends now instead.
+    std::optional<QByteArray> refreshed;
+    if (!m_quitPending) {
+        refreshed =
+            co_await m_transfer->readBytes(eepromfile::kRefreshFirst, eepromfile::kRefreshLength);
+        if (!self)
+            co_return Outcome::stopped();
+    }
     if (refreshed) {
         TuneData& now = m_session.data();
         for (int j = 0; j < eepromfile::kRefreshLength; ++j)

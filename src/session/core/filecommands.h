@@ -59,8 +59,14 @@ public:
     bool busy() const { return m_transfer != nullptr; }
     /// The transfer running is a write (which must not be cut short).
     bool writing() const { return m_writing; }
-    /// Stops a running read at once: no file is written.
-    void abortRead();
+    /// The program is quitting (the window closes, the tool was interrupted).
+    /// A read stops at once and writes no file; a write stops as well while
+    /// it has not sent its first write frame, and otherwise runs to its end,
+    /// without the read of the new tuning data that would follow it: the
+    /// session ends right after. From now on outcomes are reported
+    /// (Prompts::report) rather than shown: nobody waits for a box. True
+    /// when a write runs on to its end.
+    bool quitPending();
 
 signals:
     void transferStarted();
@@ -72,7 +78,8 @@ private:
     std::optional<QString> chooseFile(Kind kind, Prompts::FileRequest::Mode mode,
                                       const QString& title);
     QCoro::Task<Outcome> writeSteps(QByteArray image, bool small, QString file);
-    /// Keeps `outcome` as the last one and tells its message.
+    /// Keeps `outcome` as the last one and tells its message (reports it
+    /// once a quit is pending).
     Outcome tell(Outcome outcome);
     /// Tells the session's service history about a finished transfer.
     void record(ServiceHistory::Kind kind, ServiceHistory::Status status, const QString& file,
@@ -89,4 +96,6 @@ private:
     Outcome m_lastOutcome;
     EepromTransfer* m_transfer = nullptr;
     bool m_writing = false;
+    bool m_writesRunning = false; // write frames are going out
+    bool m_quitPending = false;
 };
