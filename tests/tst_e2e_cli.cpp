@@ -16,6 +16,7 @@
 #include <QtTest>
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +57,9 @@ private slots:
     void radioLeftInTuningMode_data();
     void radioLeftInTuningMode();
     void passwordOnTerminal();
+    void progressLineEndsBeforeMessage();
+    void traceProblems_data();
+    void traceProblems();
     void interruptedRead_data();
     void interruptedRead();
     void interruptedWriteRunsToItsEnd_data();
@@ -616,6 +620,84 @@ void TestE2eCli::passwordOnTerminal() {
     QVERIFY2(seen.contains("100%"), seen.constData()); // the progress bar
     QVERIFY2(seen.contains("Radio has been successfully read!!"), seen.constData());
     QVERIFY(QFile::exists(eep));
+}
+
+void TestE2eCli::progressLineEndsBeforeMessage() {
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed: no terminal to draw the progress on");
+    // The radio falls silent in the middle of the read, with the bar drawn.
+    QVERIFY2(startSim({"--unplug-after", "20"}), qPrintable(m_failure));
+    const QString eep = m_dir.filePath("progress.eep");
+    QFile::remove(eep);
+    const QStringList args{QStringLiteral(ZOLTA_CLI_EXE),
+                           "read",
+                           "--port",
+                           m_port,
+                           "--settings",
+                           m_settings,
+                           "--password-file",
+                           m_passwordFile,
+                           eep};
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("ZOLTA2_WAIT_WINDOW_MS"), QStringLiteral("200"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(script, {"-q", "-e", "-c", args.join(' '), "/dev/null"});
+    QVERIFY(process.waitForFinished(30000));
+    const QString seen = QString::fromLocal8Bit(process.readAll());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(seen.contains('%'), qPrintable(seen)); // the bar was drawn
+    // Every message starts a line of its own, none behind the bar.
+    QVERIFY2(seen.contains("zolta2-cli: EEPROM Access Error"), qPrintable(seen));
+    QVERIFY2(!seen.contains(QRegularExpression("[^\\n]zolta2-cli: ")), qPrintable(seen));
+}
+
+void TestE2eCli::traceProblems_data() {
+    QTest::addColumn<QString>("trace");
+    QTest::addColumn<int>("fileBlocks"); // the shell's file size limit (512 bytes each); 0: none
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a full device") << "full" << 0 << 2 << "cannot be written: ";
+    // The disk fills up during the run: the job goes on without its trace.
+    QTest::newRow("disk full later")
+        << "full.trace" << 2 << 0 << "could not be written; it stops here: ";
+}
+
+void TestE2eCli::traceProblems() {
+    QFETCH(QString, trace);
+    QFETCH(int, fileBlocks);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QString path = m_dir.filePath(trace);
+    QFile::remove(path);
+    // A device of our own that takes nothing, as /dev/full does.
+    if (trace == "full" &&
+        ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        QSKIP("cannot make a device node here (not root)");
+    QStringList args{"info", "--port", m_port, "--trace", path};
+    QString wrapper;
+    QStringList wrapperArgs;
+    if (fileBlocks > 0) {
+        // A file size limit stands for the full disk (writes beyond it fail
+        // as they do on a full disk, the signal for it ignored).
+        wrapper = QStringLiteral("/bin/sh");
+        wrapperArgs = {
+            "-c", QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(fileBlocks)};
+    }
+    const Run run = cli(args, wrapper, wrapperArgs);
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + ": " + run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.err.count(message), 1); // told once
+    const QJsonObject state = finalState();
+    QCOMPARE(state.value("tuningMode").toBool(true), false);
+    if (code == 2)
+        QCOMPARE(state.value("frames").toInt(-1), 0); // refused before the radio was touched
+    else
+        QVERIFY2(run.out.contains("Serial number"), qPrintable(run.out));
 }
 
 void TestE2eCli::interruptedRead_data() {

@@ -235,10 +235,7 @@ QCoro::Task<int> CliTool::transfer(bool write) {
         write ? co_await m_files->subEEPROMWrite() : co_await m_files->subEEPROMRead();
     if (!self)
         co_return exitcode::kFailure;
-    if (m_progressShown) {
-        std::fputc('\n', stderr);
-        m_progressShown = false;
-    }
+    TerminalPrompts::endProgress();
     // The windows say nothing of these; a script is told.
     if (outcome.kind == Outcome::Kind::Refused && outcome.reason == Outcome::Reason::SerialBlank)
         TerminalPrompts::error(QStringLiteral(
@@ -257,12 +254,7 @@ QCoro::Task<int> CliTool::transfer(bool write) {
 
 void CliTool::showProgress(int done, int total) {
     // A bar only for a person watching; a script's log stays clean.
-    if (m_options.quiet || total <= 0 || !::isatty(STDERR_FILENO))
+    if (m_options.quiet || !::isatty(STDERR_FILENO))
         return;
-    constexpr int kWidth = 40;
-    const int filled = done * kWidth / total;
-    std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(filled, '#').constData(),
-                 QByteArray(kWidth - filled, ' ').constData(), (done * 100 + total / 2) / total);
-    std::fflush(stderr);
-    m_progressShown = true;
+    TerminalPrompts::showProgress(done, total);
 }

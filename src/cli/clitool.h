@@ -64,5 +64,4 @@ private:
     FileCommands* m_files;
     int m_signal = 0;
     bool m_signalDuringWrite = false; // the write ran on to its end
-    bool m_progressShown = false;
 };

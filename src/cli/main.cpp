@@ -202,6 +202,11 @@ QCoro::Task<int> runCommand(const CommandInfo& info, QCommandLineParser& parser)
                                        .arg(parser.value(QStringLiteral("trace")), error));
             co_return exitcode::kUsage;
         }
+        trace.setFailureHandler([path = parser.value(QStringLiteral("trace"))](const QString& why) {
+            TerminalPrompts::error(
+                QStringLiteral("The trace file %1 could not be written; it stops here: %2")
+                    .arg(path, why));
+        });
     }
 
     TerminalPrompts prompts;

@@ -15,7 +15,11 @@ namespace {
 /// A wrong password may be typed again this often on a terminal.
 constexpr int kTerminalTries = 3;
 
+/// A progress bar stands on the last line of standard error, without its newline.
+bool g_progressShown = false;
+
 void print(const QString& text) {
+    TerminalPrompts::endProgress();
     std::fprintf(stderr, "zolta2-cli: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
@@ -48,6 +52,25 @@ private:
 
 void TerminalPrompts::error(const QString& text) {
     print(text);
+}
+
+void TerminalPrompts::showProgress(int done, int total) {
+    if (total <= 0)
+        return;
+    constexpr int kWidth = 40;
+    const int filled = done * kWidth / total;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(filled, '#').constData(),
+                 QByteArray(kWidth - filled, ' ').constData(), (done * 100 + total / 2) / total);
+    std::fflush(stderr);
+    g_progressShown = true;
+}
+
+void TerminalPrompts::endProgress() {
+    if (!g_progressShown)
+        return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    g_progressShown = false;
 }
 
 Prompts::Answer TerminalPrompts::message(const Message& message) {

@@ -29,6 +29,11 @@ public:
     bool passwordGiven() const { return m_passwordGiven; }
     /// Prints an error of the tool's own (also when quiet).
     static void error(const QString& text);
+    /// Draws the progress bar on the last line of standard error; the next
+    /// message starts a line of its own.
+    static void showProgress(int done, int total);
+    /// Ends the line of a progress bar, if one is shown.
+    static void endProgress();
 
 private:
     std::optional<QString> passwordFromTerminal(const QString& label);

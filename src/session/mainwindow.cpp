@@ -406,6 +406,17 @@ void mfrmMain::applySessionState(bool inSession) {
 
 void mfrmMain::setTrace(LinkTrace* trace) {
     m_session->setTrace(trace);
+    if (!trace)
+        return;
+    const QString path = trace->fileName();
+    trace->setFailureHandler([this, path](const QString& why) {
+        // Said without a box: the radio work goes on without its trace.
+        const QString text =
+            QStringLiteral("The trace file %1 could not be written; it stops here: %2")
+                .arg(QDir::toNativeSeparators(path), why);
+        m_panels[2]->setText(text);
+        m_prompts->report({text, {}, Prompts::Icon::Exclamation, Prompts::Buttons::Ok, {}});
+    });
 }
 
 void mfrmMain::menuFileStart_Click() {
