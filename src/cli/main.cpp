@@ -62,8 +62,10 @@ QString programHelp() {
     text += QStringLiteral(
         "\nEvery command takes --help, --trace FILE, --settings FILE and --quiet; those that\n"
         "talk to the radio take --port P.\n"
-        "Exit status: 0 done, 1 radio or link failure, 2 usage, 3 refused (password,\n"
-        "serial or model mismatch, size marker, blank serial), 128+N after signal N.\n");
+        "Exit status: 0 done, 1 radio or link failure, 2 usage or a file that cannot be\n"
+        "used, 3 refused (password, serial or model mismatch, size marker, blank serial,\n"
+        "tuning procedure version, an image that would lock the radio out), 4 done but\n"
+        "the radio did not confirm leaving tuning mode, 128+N after signal N.\n");
     return text;
 }
 
