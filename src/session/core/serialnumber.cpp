@@ -41,7 +41,8 @@ QCoro::Task<Fresh> TuningSession::funcSerialBlankCheck() {
 }
 
 bool TuningSession::commitSerial(const QByteArray& serial) {
-    if (!blnQueueRun() || serial.size() != TuneData::kSerialLength)
+    if (!blnQueueRun() || serial.size() != TuneData::kSerialLength ||
+        TuneData::serialBlank(reinterpret_cast<const uint8_t*>(serial.constData())))
         return false;
     for (int k = 0; k < TuneData::kSerialLength; ++k)
         m_data.bytTuneWork[TuneData::kSerialFirst + k] = uint8_t(serial.at(k));

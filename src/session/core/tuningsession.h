@@ -110,8 +110,8 @@ public:
     /// under key 21; "Done" follows when they are acknowledged, and
     /// blnSerialBlank is cleared. No checksum write: the serial number lies
     /// outside the checksummed block, and the default image keeps the radio's
-    /// old bytes. False (nothing changed) outside a running session or unless
-    /// `serial` has exactly ten bytes.
+    /// old bytes. False (nothing changed) outside a running session, unless
+    /// `serial` has exactly ten bytes, or when they are themselves blank.
     bool commitSerial(const QByteArray& serial);
 
     /// A service history record of `kind` for the radio of this session:
