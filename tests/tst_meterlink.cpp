@@ -59,6 +59,8 @@ Script hostile(const QString& name) {
         return except("READ?", Reply{QByteArray("\x01\xfe\n", 3)});
     if (name == QLatin1String("number with a unit"))
         return except("READ?", Reply{"4.98 W\n"});
+    if (name == QLatin1String("endless answer"))
+        return except("READ?", Reply{QByteArray(200'000, 'A')});
     if (name == QLatin1String("empty identity"))
         return except("*IDN?", Reply{"\n"});
     if (name == QLatin1String("SYST:ERR? non-zero"))
@@ -166,6 +168,11 @@ void TestMeterLink::hostileMeter_data() {
     QTest::newRow("number with a unit")
         << int(S::BadAnswer)
         << "The power meter at %1 answered READ? with \"4.98 W\", which is no number." << false;
+    QTest::newRow("endless answer")
+        << int(S::BadAnswer)
+        << "The power meter at %1 sent more than 65536 bytes without an end of line in answer "
+           "to READ?."
+        << true;
     QTest::newRow("empty identity")
         << int(S::BadAnswer) << "The power meter at %1 answered *IDN? with an empty line." << false;
     QTest::newRow("SYST:ERR? non-zero")

@@ -179,8 +179,12 @@ QCoro::Task<MeterResult> PowerMeter::connectSteps() {
         if (!m_transport)
             return;
         m_in += m_transport->readAll();
-        if (m_expect == Expect::Line && lineReady())
+        if (m_expect != Expect::Line)
+            return;
+        if (lineReady())
             wake(Wake::Done);
+        else if (m_in.size() > kMaxAnswer)
+            wake(Wake::Overflow); // a meter gone wild must not fill the memory
     });
     connect(transport, &MeterTransport::failed, this, &PowerMeter::onTransportFailed);
     trace(QStringLiteral("OPEN %1 (profile %2)").arg(where, m_profile.id));
@@ -328,6 +332,16 @@ QCoro::Task<PowerMeter::Answer> PowerMeter::query(const QString& text) {
                       .arg(ms);
         co_return answer;
     }
+    case Wake::Overflow:
+        trace(QStringLiteral("OVERFLOW %1 byte(s) without an end of line").arg(m_in.size()));
+        closeTransport();
+        answer.result = result(MeterStatus::BadAnswer,
+                               QStringLiteral("The power meter at %1 sent more than %2 bytes "
+                                              "without an end of line in answer to %3.")
+                                   .arg(where)
+                                   .arg(kMaxAnswer)
+                                   .arg(text));
+        co_return answer;
     case Wake::Done:
         break;
     }

@@ -99,7 +99,9 @@ signals:
     void connectedChanged(bool connected);
 
 private:
-    enum class Wake { Done, TimedOut, Failed, Stopped };
+    enum class Wake { Done, TimedOut, Failed, Overflow, Stopped };
+    /// Longest answer line taken; a meter's answers are a few dozen bytes.
+    static constexpr qsizetype kMaxAnswer = 64 * 1024;
     enum class Expect { Nothing, Open, Line };
     class Waiter;
     struct Answer {
