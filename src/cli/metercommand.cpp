@@ -156,7 +156,8 @@ int run(const QStringList& args) {
     if (parser.isSet(QStringLiteral("loss"))) {
         bool ok = false;
         request.lossDb = parser.value(QStringLiteral("loss")).toDouble(&ok);
-        if (!ok || !std::isfinite(request.lossDb) || request.lossDb < 0 || request.lossDb > 80)
+        if (!ok || !std::isfinite(request.lossDb) || request.lossDb < 0 ||
+            request.lossDb > MeterReading::kMaxLossDb)
             return usage(QStringLiteral("--loss needs a number of dB from 0 to 80"));
     }
     if (parser.isSet(QStringLiteral("frequency"))) {

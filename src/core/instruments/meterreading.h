@@ -30,6 +30,9 @@ struct MeterResult {
 
 /// One reading of the power at the radio's antenna connector.
 struct MeterReading : MeterResult {
+    /// The largest attenuator and cable loss taken, in dB.
+    static constexpr double kMaxLossDb = 80.0;
+
     double watts = 0;         ///< at the radio: the meter's value with the loss added
     double measuredWatts = 0; ///< as the meter showed it
     double lossDb = 0;        ///< attenuator and cable loss added

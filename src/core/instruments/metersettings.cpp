@@ -1,6 +1,7 @@
 #include "core/instruments/metersettings.h"
 
 #include "core/instruments/meterprofile.h"
+#include "core/instruments/meterreading.h"
 
 #include <QSettings>
 #include <cmath>
@@ -19,7 +20,8 @@ MeterSettings MeterSettings::load(const QSettings& settings) {
     bool ok = false;
     const double loss = settings.value(kLoss, 0.0).toDouble(&ok);
     // A damaged value is no loss rather than a wrong one.
-    s.lossDb = ok && std::isfinite(loss) && loss >= 0 && loss <= 80 ? loss : 0.0;
+    s.lossDb =
+        ok && std::isfinite(loss) && loss >= 0 && loss <= MeterReading::kMaxLossDb ? loss : 0.0;
     return s;
 }
 

@@ -115,7 +115,7 @@ void PowerMeter::setProfile(const MeterProfile& profile) {
 }
 
 bool PowerMeter::setLossDb(double lossDb) {
-    if (!std::isfinite(lossDb) || lossDb < 0 || lossDb > 80)
+    if (!std::isfinite(lossDb) || lossDb < 0 || lossDb > MeterReading::kMaxLossDb)
         return false;
     m_lossDb = lossDb;
     return true;

@@ -62,7 +62,7 @@ public:
     void setProfile(const MeterProfile& profile);
     const MeterProfile& profile() const { return m_profile; }
     /// Attenuator and cable loss between the radio and the meter, in dB,
-    /// added to every reading. 0 to 80 dB; false for anything else.
+    /// added to every reading. 0 to MeterReading::kMaxLossDb; false for anything else.
     bool setLossDb(double lossDb);
     double lossDb() const { return m_lossDb; }
     void setTiming(const MeterTiming& timing) { m_timing = timing; }
