@@ -129,6 +129,16 @@ void tst_Install::installedTreeIsComplete() {
         QVERIFY2(found.startsWith(dir.absolutePath()), qPrintable(page));
     }
 
+    // Every shipped meter profile is installed, for the technician to read and copy.
+    const QDir profiles(QStringLiteral(ZOLTA_SOURCE_HELP_DIR "/../src/core/instruments/profiles"));
+    const QStringList shipped = profiles.entryList({QStringLiteral("*.ini")}, QDir::Files);
+    QVERIFY(!shipped.isEmpty());
+    for (const QString& profile : shipped)
+        QVERIFY2(
+            QFileInfo::exists(
+                dir.filePath(QStringLiteral(ZOLTA_INSTALL_DATADIR "/zolta2/meters/")) + profile),
+            qPrintable(profile));
+
     // The menu entry starts an installed program and names an installed icon;
     // the metainfo launches that entry.
     const QString share = dir.filePath(QStringLiteral(ZOLTA_INSTALL_DATADIR));

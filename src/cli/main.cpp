@@ -1,6 +1,7 @@
 // zolta2-cli: the jobs a service shop scripts, without windows.
 
 #include "cli/clitool.h"
+#include "cli/metercommand.h"
 #include "cli/portlist.h"
 #include "cli/terminalprompts.h"
 #include "link/linktrace.h"
@@ -43,6 +44,8 @@ const CommandInfo kCommands[] = {
      "Write FILE.eep into the radio (its EEPROM is backed up first)."},
     {"history", "history [--serial S] [--csv | --json]",
      "Print the service history of the radios this tool has changed, newest first."},
+    {"meter", "meter [--meter ADDRESS] [--profile P] [--json]",
+     "Print the power meter's identity and one reading."},
 };
 
 void printTo(FILE* stream, const QString& text) {
@@ -252,6 +255,8 @@ int main(int argc, char* argv[]) {
         return usage(QStringLiteral("No command given."));
     }
 
+    if (QLatin1String(info->name) == QLatin1String("meter"))
+        return metercommand::run(args); // options of its own; needs no radio
     const QString name = QLatin1String(info->name);
     const bool onRadio = name != QLatin1String("ports") && name != QLatin1String("history");
     const bool transfer = name == QLatin1String("read") || name == QLatin1String("write");
