@@ -5,11 +5,14 @@
 Dispatcher::Dispatcher(RadioLink* link, CommandQueue* queue, QObject* parent)
     : QObject(parent), m_link(link), m_queue(queue) {
     m_mainCall.setObjectName(QStringLiteral("tmrMainCall"));
+    m_mainCall.setTimerType(Qt::PreciseTimer);
     m_mainCall.setSingleShot(true);
     connect(&m_mainCall, &QTimer::timeout, this, [this] {
         m_armed = true;
         pump();
     });
+    m_retryPause.setObjectName(QStringLiteral("tmrRetryPause"));
+    m_retryPause.setTimerType(Qt::PreciseTimer);
     m_retryPause.setSingleShot(true);
     connect(&m_retryPause, &QTimer::timeout, this, &Dispatcher::attempt);
     connect(queue, &CommandQueue::queued, this, &Dispatcher::pump);

@@ -60,8 +60,8 @@ private:
 
     RadioLink* m_link;
     CommandQueue* m_queue;
-    QTimer m_mainCall; // tmrMainCall
-    QTimer m_retryPause;
+    QTimer m_mainCall{this}; // tmrMainCall
+    QTimer m_retryPause{this};
     bool m_run = false;
     bool m_armed = false;
     bool m_progDone = false;
