@@ -576,6 +576,9 @@ void TestE2eFaults::faultMatrix() {
         break;
     case Op::LiveSets:
         m_main->menuWinSub_Click(mfrmMain::BPF);
+        // The opening's four live sets first: a value queued with them would
+        // replace the first of them instead of following.
+        QVERIFY(waitUntil([&] { return idle(); }, 5000));
         QVERIFY(driveLiveSets(faults.contains(QStringLiteral("--late")), &lastLive));
         break;
     case Op::Program: {

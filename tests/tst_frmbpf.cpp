@@ -960,7 +960,7 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     QVERIFY(liveBefore != 77);
     radio->faults().answerDelayMs = 30; // the monitor frame stays on the wire a while
     screen->findChild<QPushButton*>(QStringLiteral("btnBPFMon"))->click();
-    QVERIFY(main.session().dispatcher().sending());
+    QVERIFY(QTest::qWaitFor([&] { return main.session().dispatcher().sending(); }));
     screen->findChild<QScrollBar*>(QStringLiteral("scrBPF_0"))->setValue(77);
     QCOMPARE(main.session().queue().count(), 1);
 
