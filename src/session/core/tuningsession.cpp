@@ -16,7 +16,7 @@ const QString kVersionError =
 
 TuningSession::TuningSession(Prompts* prompts, QObject* parent)
     : QObject(parent), m_prompts(prompts), m_link(this), m_queue(this),
-      m_dispatcher(&m_link, &m_queue, this), m_closingFrames(this) {
+      m_dispatcher(&m_link, &m_queue, this) {
     m_dispatcher.askRetry = [this] {
         return m_prompts->message({QStringLiteral("Program Radio Error"),
                                    {},
@@ -33,8 +33,13 @@ TuningSession::TuningSession(Prompts* prompts, QObject* parent)
     m_dispatcher.interfaceError = [this] {
         commitsFailed(QStringLiteral("Interface Error!"));
         m_prompts->critical(QStringLiteral("Interface Error!"));
-        endSession(false);
+        endSession();
     };
+    connect(&m_link, &RadioLink::bytesWritten, this, [this](const QByteArray& bytes) {
+        if (!bytes.isEmpty() && uint8_t(bytes.at(0)) == frames::kOpTransmit)
+            m_transmitterMayBeOn = true;
+    });
+    connect(&m_dispatcher, &Dispatcher::frameSent, this, &TuningSession::onFrameSent);
 }
 
 TuningSession::~TuningSession() {
@@ -60,15 +65,16 @@ void TuningSession::setTiming(const LinkTiming& timing) {
 }
 
 int TuningSession::funcQueueCommand(int key, const QString& frame) {
-    if (m_collectClosing)
-        return m_closingFrames.funcQueueCommand(key, frame);
     return m_queue.funcQueueCommand(key, frame);
 }
 
 bool TuningSession::funcDropCommand(int key) {
-    if (m_collectClosing)
-        return m_closingFrames.remove(key);
     return m_queue.remove(key);
+}
+
+void TuningSession::onFrameSent(const QString& frame) {
+    if (frame.startsWith(frames::hexByte(frames::kOpChannel)))
+        m_transmitterMayBeOn = false;
 }
 
 // ---- start -------------------------------------------------------------------
@@ -103,6 +109,7 @@ QCoro::Task<bool> TuningSession::subTuningStart() {
     }
     m_tuning = true;
     m_starting = false;
+    m_transmitterMayBeOn = false;
     m_dispatcher.start();
     emit sessionStarted();
     co_return true;
@@ -238,33 +245,34 @@ void TuningSession::onDeviceLost(const QString& reason) {
     // the closed port) and the loss is told once.
     if (!m_tuning || m_exiting || m_destroying)
         return;
-    endSession(false);
+    endSession();
     if (!m_transferRunning)
         m_prompts->critical(kCommError, {}, reason);
 }
 
 QCoro::Task<> TuningSession::subTuningExit() {
-    co_await endSession(true);
+    co_await endSession();
 }
 
-QCoro::Task<> TuningSession::endSession(bool radioReachable) {
+QCoro::Task<> TuningSession::endSession() {
     if (!m_tuning || m_exiting)
         co_return;
     m_exiting = true;
-    // blnQueueRun := false: live sets and a waiting transmit request are
-    // dropped, never sent; every wait on the link ends now with false.
     commitsFailed(kEndedBeforeDone);
+    // blnQueueRun := false: live sets, a waiting transmit request and the
+    // closing screen's own frames are dropped, never sent; every wait on
+    // the link ends now with false. A silent radio costs the exit one
+    // window, not one per frame.
     m_dispatcher.stop();
     m_link.releaseWaits();
-    m_closingFrames.clear();
-    m_collectClosing = radioReachable;
     QPointer<TuningSession> self(this);
-    emit sessionEnding(); // the open screen closes; its closing frames are collected
+    emit sessionEnding(); // the open screen closes and queues nothing
     if (!self)
         co_return;
-    m_collectClosing = false;
-    while (!m_closingFrames.isEmpty()) {
-        co_await m_link.funcSendCommand(m_closingFrames.takeFirst());
+    // The one frame safety needs: a radio that may be transmitting is told
+    // to receive (channel 04, wide) before it leaves tuning mode.
+    if (m_transmitterMayBeOn) {
+        co_await m_link.funcSendCommand(frames::channel(4, 1));
         if (m_destroying)
             co_return;
     }
@@ -274,6 +282,7 @@ QCoro::Task<> TuningSession::endSession(bool radioReachable) {
     // Anything that queued up behind the exit frame ends now.
     m_link.releaseWaits();
     m_tuning = false;
+    m_transmitterMayBeOn = false;
     co_await closePort();
     if (m_destroying)
         co_return;
@@ -292,7 +301,7 @@ void TuningSession::closeForShutdown() {
     if (m_exiting)
         return; // stopped() follows
     if (m_tuning) {
-        endSession(true);
+        endSession();
         return;
     }
     emit stopped();
