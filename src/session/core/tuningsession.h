@@ -139,15 +139,20 @@ private:
     QCoro::Task<Step> stepTuningBlock();
     QCoro::Task<Step> stepIdentity();
     QCoro::Task<> failStart(Step step);
-    QCoro::Task<> endSession();
+    /// `tellCut`: a Program cut between its two writes is told at the end.
+    QCoro::Task<> endSession(bool tellCut);
     /// The port went away under a running session (adapter pulled, line hung up).
     void onDeviceLost(const QString& reason);
     QCoro::Task<> closePort();
 
-    /// The writes of a commit were queued and the radio has not confirmed them yet.
-    void commitsFailed(const QString& why);
-    /// A frame was acknowledged: follows the transmitter.
+    /// The writes of a commit were queued and the radio has not confirmed
+    /// them: they failed. A block the radio acknowledged without its checksum
+    /// word is recorded as such; the message for the technician is returned
+    /// then (empty otherwise).
+    Prompts::Message commitsFailed(const QString& why);
+    /// A frame was acknowledged: follows the transmitter and the commit's writes.
     void onFrameSent(const QString& frame);
+    void tellCutCommit(const Prompts::Message& message);
 
     Prompts* m_prompts;
     QPointer<HistoryRecorder> m_recorder;
@@ -160,6 +165,15 @@ private:
     /// The transmitter may be keyed: a transmit request went on the wire and
     /// no receive request was acknowledged since.
     bool m_transmitterMayBeOn = false;
+    /// The writes of the last commit, until the checksum word is acknowledged.
+    struct Commit {
+        QString blockFrame;
+        QString sumFrame;
+        QString screen;
+        int first = 0;
+        int last = 0;
+        bool blockWritten = false;
+    } m_commit;
     bool m_tuning = false;
     bool m_starting = false;
     bool m_exiting = false;
