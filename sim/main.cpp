@@ -95,6 +95,10 @@ void defineOptions(QCommandLineParser& parser) {
         option("silent", "Fault: no echo and no answer."),
         option("nak", "Fault: answer NAK to opcode OP (hex; repeatable).", "OP"),
         option("unplug-after", "Fault: fall silent after N frames.", "N"),
+        option("unplug-after-opcode",
+               "Fault: fall silent once a frame with opcode OP (hex) has been answered; with 57 "
+               "the radio takes a block write and is gone before the checksum write.",
+               "OP"),
         option("echo-only-after",
                "Fault: after N frames the radio is unplugged behind the interface: frames are "
                "echoed, never answered (0 = from the start).",
@@ -181,6 +185,13 @@ bool readFaults(const QCommandLineParser& parser, SimFaults& faults, QString* er
     if (parser.isSet(QStringLiteral("unplug-after")) &&
         !readCount(parser, QStringLiteral("unplug-after"), &faults.unplugAfterFrames)) {
         *error = QStringLiteral("--unplug-after needs a number of 0 or more");
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("unplug-after-opcode")) &&
+        !readHexByte(parser.value(QStringLiteral("unplug-after-opcode")),
+                     &faults.unplugAfterOpcode)) {
+        *error = QStringLiteral("--unplug-after-opcode needs a hex opcode, not \"%1\"")
+                     .arg(parser.value(QStringLiteral("unplug-after-opcode")));
         return false;
     }
     const struct {

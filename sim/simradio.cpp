@@ -403,9 +403,10 @@ void SimRadio::handleFrame(const QByteArray& frame, qint64 firstByteNs) {
     if (past(m_faults.echoOnlyAfterFrames)) {
         // The interface loops the frame back; the radio behind it is gone.
         schedule(firstByteNs, frame, {});
-    } else if (!m_faults.silent && !past(m_faults.unplugAfterFrames)) {
+    } else if (!m_faults.silent && !past(m_faults.unplugAfterFrames) && !m_unplugged) {
         const QByteArray answer = execute(frame);
         schedule(firstByteNs, frame, answer);
+        m_unplugged = uint8_t(frame.at(0)) == m_faults.unplugAfterOpcode;
     }
     emit frameReceived(hex);
 }

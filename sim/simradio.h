@@ -21,6 +21,10 @@ struct SimFaults {
     bool silent = false;        ///< no echo, no answer, no effect
     QSet<int> nakOpcodes;       ///< echo, then NAK 15 for these opcodes (no effect)
     int unplugAfterFrames = -1; ///< after this many complete frames: silent forever (-1 = never)
+    /// Once a frame with this opcode has been answered: silent forever (-1 =
+    /// never). With 0x57 the radio takes a block write and is gone before the
+    /// checksum write that follows it.
+    int unplugAfterOpcode = -1;
     /// After this many complete frames the radio is gone behind the interface:
     /// frames are still echoed, never answered, never acted on (-1 = never).
     int echoOnlyAfterFrames = -1;
@@ -177,6 +181,7 @@ private:
 
     QStringList m_log;
     int m_frameCount = 0;
+    bool m_unplugged = false; // by unplugAfterOpcode
     SimFaults m_faults;
     int m_baud = 0;
 

@@ -185,8 +185,6 @@ QCoro::Task<int> runCommand(const CommandInfo& info, QCommandLineParser& parser)
     options.json = json;
     options.quiet = parser.isSet(QStringLiteral("quiet"));
     options.port = Ports::loadChoice();
-    // A shorter wait for an answer, for tests that let the radio fall silent.
-    options.waitWindowMs = qEnvironmentVariableIntValue("ZOLTA2_WAIT_WINDOW_MS");
     if (given.contains(QStringLiteral("port"))) {
         QString error;
         const auto port = PortChoice::fromArgument(parser.value(QStringLiteral("port")), &error);

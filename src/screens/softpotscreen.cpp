@@ -781,8 +781,9 @@ void SoftpotScreen::subFormUnload() {
     if (m_closed)
         return;
     m_closed = true;
-    // During a session's end the session decides where these go.
-    if (m_session && m_session->takesClosingFrames())
+    // Only in a running session: when it ends, the session itself takes
+    // care of what the radio must not be left doing.
+    if (m_session && m_session->blnQueueRun())
         queueClosing();
 }
 

@@ -69,16 +69,13 @@ public:
     /// it, the transfer's own failure message tells it (what became of the
     /// radio and the file), so the session ends without one of its own.
     void setTransferRunning(bool running) { m_transferRunning = running; }
-    /// A closing screen's frames are still taken: in a running session they
-    /// are queued; while the session ends with the radio reachable they go
-    /// out before it leaves tuning mode.
-    bool takesClosingFrames() const { return blnQueueRun() || m_collectClosing; }
 
     /// Starts a session; true when it is running. Failures show their message.
     QCoro::Task<bool> subTuningStart();
-    /// Ends the session: the open screen closes and its closing frames go
-    /// out, everything else queued is dropped, the radio leaves tuning mode
-    /// and the port closes. Does nothing outside a session.
+    /// Ends the session: the open screen closes, everything queued is
+    /// dropped, the radio leaves tuning mode and the port closes. A radio
+    /// that may still transmit is told to receive first; nothing else goes
+    /// out. Does nothing outside a session.
     QCoro::Task<> subTuningExit();
     /// The main window is closing: a start stops at its next step and takes
     /// the radio out of tuning mode; a session ends as by subTuningExit. No
@@ -142,13 +139,20 @@ private:
     QCoro::Task<Step> stepTuningBlock();
     QCoro::Task<Step> stepIdentity();
     QCoro::Task<> failStart(Step step);
-    QCoro::Task<> endSession(bool radioReachable);
+    /// `tellCut`: a Program cut between its two writes is told at the end.
+    QCoro::Task<> endSession(bool tellCut);
     /// The port went away under a running session (adapter pulled, line hung up).
     void onDeviceLost(const QString& reason);
     QCoro::Task<> closePort();
 
-    /// The writes of a commit were queued and the radio has not confirmed them yet.
-    void commitsFailed(const QString& why);
+    /// The writes of a commit were queued and the radio has not confirmed
+    /// them: they failed. A block the radio acknowledged without its checksum
+    /// word is recorded as such; the message for the technician is returned
+    /// then (empty otherwise).
+    Prompts::Message commitsFailed(const QString& why);
+    /// A frame was acknowledged: follows the transmitter and the commit's writes.
+    void onFrameSent(const QString& frame);
+    void tellCutCommit(const Prompts::Message& message);
 
     Prompts* m_prompts;
     QPointer<HistoryRecorder> m_recorder;
@@ -158,12 +162,22 @@ private:
     CommandQueue m_queue;
     Dispatcher m_dispatcher;
     TuneData m_data;
-    CommandQueue m_closingFrames; // what closing screens queue while the session ends
+    /// The transmitter may be keyed: a transmit request went on the wire and
+    /// no receive request was acknowledged since.
+    bool m_transmitterMayBeOn = false;
+    /// The writes of the last commit, until the checksum word is acknowledged.
+    struct Commit {
+        QString blockFrame;
+        QString sumFrame;
+        QString screen;
+        int first = 0;
+        int last = 0;
+        bool blockWritten = false;
+    } m_commit;
     bool m_tuning = false;
     bool m_starting = false;
     bool m_exiting = false;
     bool m_abortStart = false;
-    bool m_collectClosing = false;
     bool m_transferRunning = false;
     // Set first in the destructor: a coroutine resumed from there ends at once.
     bool m_destroying = false;
