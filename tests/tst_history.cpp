@@ -23,6 +23,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 using Kind = ServiceHistory::Kind;
 using Status = ServiceHistory::Status;
@@ -31,10 +32,19 @@ using Names = QMap<int, QString>; // softpot names by address
 
 namespace {
 
+/// The history writer's pauses, shortened.
+HistoryWriter::Timing fastWriter() {
+    HistoryWriter::Timing t;
+    t.retryMs = 50;
+    t.waitMs = 100;
+    t.lastWaitMs = 100;
+    return t;
+}
+
 /// A session on the simulated radio that records into a history file in a
 /// temporary folder.
 struct Recorded {
-    explicit Recorded(const QString& dbPath) : history(dbPath), recorder(&history) {
+    explicit Recorded(const QString& dbPath) : history(dbPath), recorder(&history, fastWriter()) {
         f.session->setRecorder(&recorder);
     }
     SessionFixture f;
@@ -131,9 +141,13 @@ private slots:
 
     void filterAndCsv();
     void csvExportOnFullDiskKeepsOldFile();
+    void schemaUpgradeKeepsRecords_data();
     void schemaUpgradeKeepsRecords();
+    void putNeverTakesBackAnOutcome_data();
+    void putNeverTakesBackAnOutcome();
     void newerSchemaLeftAlone();
     void twoProgramsShareTheFile();
+    void unwrittenRecordsKeptForTheNextRun();
     void unusableDatabaseDoesNotStopProgram_data();
     void unusableDatabaseDoesNotStopProgram();
 
@@ -160,13 +174,16 @@ void TestHistory::confirmedProgram() {
     d.bytTuneWork[0x2A] = uint8_t(old2A ^ 0xFF);
     const QString serial = QString::fromLatin1(r.f.radio->eeprom().mid(2, 10)).trimmed();
     QVERIFY(!serial.isEmpty());
+    r.f.radio->faults().answerDelayMs = 200; // the writes are still out
     QVERIFY(r.f.session->commitBlock(0x28, 0x2B));
-    // Stored at once, not yet confirmed.
-    auto records = r.history.records();
+    // Stored before the radio answered, not yet confirmed.
+    auto records = recordsOnce(r.history, 1);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records[0].status, Status::Pending);
+    QCOMPARE(r.f.prompts.count("Done"), 0);
 
     QTRY_COMPARE(r.f.prompts.count("Done"), 1);
+    QTRY_COMPARE(r.history.records().value(0).status, Status::Done);
     records = r.history.records();
     QCOMPARE(records.size(), 1);
     const ServiceHistory::Record& rec = records[0];
@@ -177,9 +194,8 @@ void TestHistory::confirmedProgram() {
     QCOMPARE(rec.screen, QStringLiteral("Front End Filter"));
     QVERIFY(qAbs(rec.when.secsTo(QDateTime::currentDateTimeUtc())) < 60);
     // Only the bytes that changed, with the radio's old value and the new one.
-    const QList<Change> expected = {
-        {0x28, "Front end filter, 400.0000MHz", old28, old28 ^ 0x5A},
-        {0x2A, "Front end filter, 430.0000MHz", old2A, old2A ^ 0xFF}};
+    const QList<Change> expected = {{0x28, "Front end filter, 400.0000MHz", old28, old28 ^ 0x5A},
+                                    {0x2A, "Front end filter, 430.0000MHz", old2A, old2A ^ 0xFF}};
     QCOMPARE(rec.changes, expected);
     QVERIFY(r.recorder.waiting().isEmpty());
 }
@@ -221,6 +237,8 @@ void TestHistory::failedProgram() {
         r.f.session.reset();
     }
     QCOMPARE(r.f.prompts.count("Done"), 0);
+    QCOMPARE(recordsOnce(r.history, before + 1).size(), before + 1);
+    QTRY_COMPARE(r.history.records().value(0).status, Status::Failed);
     const auto records = r.history.records();
     QCOMPARE(records.size(), before + 1);
     QCOMPARE(records[0].status, Status::Failed);
@@ -234,6 +252,7 @@ void TestHistory::serialNumberProgrammed() {
     QVERIFY(r.f.start());
     QVERIFY(r.f.session->commitSerial("A1B2,C3\"D4"));
     QTRY_COMPARE(r.f.prompts.count("Done"), 1);
+    QTRY_COMPARE(r.history.records().value(0).status, Status::Done);
     const auto records = r.history.records();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records[0].kind, Kind::SerialNumber);
@@ -260,7 +279,7 @@ void TestHistory::eepromTransfers() {
     QCoro::waitFor(commands.subEEPROMWrite());
     const QString failedBackup = commands.lastBackup();
 
-    const auto records = r.history.records();
+    const auto records = recordsOnce(r.history, 3);
     QCOMPARE(records.size(), 3);
     const QString serial = QString::fromLatin1(r.f.radio->eeprom().mid(2, 10)).trimmed();
     QCOMPARE(records[2].kind, Kind::EepromRead);
@@ -525,9 +544,17 @@ void TestHistory::filterAndCsv() {
     QCOMPARE(rowsB[1].at(8), QStringLiteral("/backups/x.eep"));
 }
 
+void TestHistory::schemaUpgradeKeepsRecords_data() {
+    QTest::addColumn<int>("version");
+    QTest::newRow("from version 1") << 1;
+    QTest::newRow("from version 2") << 2;
+}
+
 void TestHistory::schemaUpgradeKeepsRecords() {
-    const QString path = dbPath("old.sqlite");
+    QFETCH(int, version);
+    const QString path = dbPath(qPrintable(QStringLiteral("old-v%1.sqlite").arg(version)));
     {
+        // The files as the earlier versions of the tool made them.
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "old");
         db.setDatabaseName(path);
         QVERIFY(db.open());
@@ -542,7 +569,21 @@ void TestHistory::schemaUpgradeKeepsRecords() {
         QVERIFY(q.exec("INSERT INTO records(at, kind, status, serial, model, screen) VALUES "
                        "('2025-01-02T03:04:05.000Z', 'program', 'done', 'OLD123', 'M1', 'RSSI')"));
         QVERIFY(q.exec("INSERT INTO changes VALUES(1, 112, 7, 9)"));
-        QVERIFY(q.exec("PRAGMA user_version = 1"));
+        if (version >= 2) {
+            for (const char* statement :
+                 {"ALTER TABLE records ADD COLUMN backup TEXT NOT NULL DEFAULT ''",
+                  "ALTER TABLE records ADD COLUMN note TEXT NOT NULL DEFAULT ''",
+                  "ALTER TABLE changes ADD COLUMN name TEXT NOT NULL DEFAULT ''",
+                  "CREATE INDEX records_serial ON records(serial)",
+                  "CREATE INDEX changes_record ON changes(record)"})
+                QVERIFY2(q.exec(statement), statement);
+            QVERIFY(q.exec("INSERT INTO records(at, kind, status, serial, model, file, backup, "
+                           "note) VALUES ('2025-01-03T00:00:00.000Z', 'eeprom-write', 'failed', "
+                           "'OLD123', 'M1', '/r/a.eep', '/b/x.eep', 'EEPROM Access Error')"));
+            QVERIFY(q.exec("UPDATE changes SET name = 'txtRSSIWork_3'"));
+        }
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
+        q.finish();
         db.close();
     }
     QSqlDatabase::removeDatabase("old");
@@ -550,15 +591,36 @@ void TestHistory::schemaUpgradeKeepsRecords() {
     ServiceHistory history(path);
     QVERIFY2(history.isAvailable(), qPrintable(history.errorString()));
     const auto old = history.records();
-    QCOMPARE(old.size(), 1);
-    QCOMPARE(old[0].serial, QStringLiteral("OLD123"));
-    QCOMPARE(old[0].when, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC));
-    QCOMPARE(old[0].changes, (QList<Change>{{112, {}, 7, 9}}));
+    QCOMPARE(old.size(), version >= 2 ? 2 : 1);
+    QCOMPARE(old.last().serial, QStringLiteral("OLD123"));
+    QCOMPARE(old.last().when, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    QCOMPARE(old.last().changes, (QList<Change>{{112, version >= 2 ? "txtRSSIWork_3" : "", 7, 9}}));
+    QCOMPARE(old.last().uid, QString());
+    if (version >= 2) {
+        QCOMPARE(old[0].backup, QStringLiteral("/b/x.eep"));
+        QCOMPARE(old[0].note, QStringLiteral("EEPROM Access Error"));
+    }
     QVERIFY(history.add(
         {0, {}, Kind::EepromWrite, Status::Done, "OLD123", "M1", {}, "a.eep", "b.eep", {}, {}}));
+    // Records by uid, beside the old ones that have none: kept once however often put.
+    ServiceHistory::Record named{0,
+                                 QDateTime::currentDateTimeUtc(),
+                                 Kind::EepromRead,
+                                 Status::Done,
+                                 "OLD123",
+                                 "M1",
+                                 {},
+                                 "c.eep",
+                                 {},
+                                 {},
+                                 {},
+                                 "uid-1"};
+    QVERIFY2(history.put({named}), qPrintable(history.errorString()));
+    QVERIFY2(history.put({named}), qPrintable(history.errorString()));
     const auto now = history.records("OLD123");
-    QCOMPARE(now.size(), 2);
-    QCOMPARE(now[0].backup, QStringLiteral("b.eep"));
+    QCOMPARE(now.size(), old.size() + 2);
+    QCOMPARE(now[0].uid, QStringLiteral("uid-1"));
+    QCOMPARE(now[1].backup, QStringLiteral("b.eep"));
 
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
     db.setDatabaseName(path);
@@ -570,6 +632,46 @@ void TestHistory::schemaUpgradeKeepsRecords() {
     db.close();
     db = {};
     QSqlDatabase::removeDatabase("check");
+}
+
+void TestHistory::putNeverTakesBackAnOutcome_data() {
+    QTest::addColumn<QList<int>>("statuses"); // put in this order
+    QTest::addColumn<int>("stored");
+    const int pending = int(Status::Pending), done = int(Status::Done),
+              failed = int(Status::Failed);
+    QTest::newRow("confirmed") << QList<int>{pending, done} << done;
+    QTest::newRow("a late copy of the pending one") << QList<int>{pending, done, pending} << done;
+    QTest::newRow("failed stays failed") << QList<int>{pending, failed, done} << failed;
+    QTest::newRow("outcome first") << QList<int>{done, pending} << done;
+    QTest::newRow("the same twice") << QList<int>{pending, pending} << pending;
+}
+
+void TestHistory::putNeverTakesBackAnOutcome() {
+    QFETCH(QList<int>, statuses);
+    QFETCH(int, stored);
+    ServiceHistory history(dbPath(qPrintable(
+        QStringLiteral("put-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '-'))));
+    ServiceHistory::Record record{0,
+                                  {},
+                                  Kind::Program,
+                                  Status::Pending,
+                                  "S-9",
+                                  "M",
+                                  "TX Power",
+                                  {},
+                                  {},
+                                  {},
+                                  {{0x2C, "TX power, alkaline high, 400.0000MHz", 1, 2}},
+                                  "uid-9"};
+    for (int status : statuses) {
+        record.status = Status(status);
+        record.note = ServiceHistory::statusText(record.status);
+        QVERIFY2(history.put({record}), qPrintable(history.errorString()));
+    }
+    const auto records = history.records();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(int(records[0].status), stored);
+    QCOMPARE(records[0].changes.size(), 1);
 }
 
 void TestHistory::newerSchemaLeftAlone() {
@@ -604,6 +706,55 @@ void TestHistory::twoProgramsShareTheFile() {
     QCOMPARE(tool.records("S1").value(0).status, Status::Done);
 }
 
+void TestHistory::unwrittenRecordsKeptForTheNextRun() {
+    const QString path = dbPath("kept.sqlite");
+    ServiceHistory history(path);
+    QVERIFY(history.isAvailable());
+    QSignalSpy said(&history, &ServiceHistory::unavailable);
+    const auto unsent = [this] {
+        return QDir(m_dir.path()).entryList({"kept.sqlite.unsent-*.json"}, QDir::Files);
+    };
+    const ServiceHistory::Record record{
+        0, {}, Kind::EepromRead, Status::Done, "S-7", "M", {}, "/r/s7.eep", {}, {}, {}};
+
+    // Another program holds the file for as long as this run lasts.
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        holder.setDatabaseName(path);
+        QVERIFY(holder.open());
+        QVERIFY(QSqlQuery(holder).exec("BEGIN EXCLUSIVE"));
+        {
+            HistoryRecorder recorder(&history, fastWriter());
+            recorder.transferFinished(record);
+            QTRY_COMPARE(said.count(), 1);
+            QVERIFY2(said.first().first().toString().contains("kept"),
+                     qPrintable(said.first().first().toString()));
+            QCOMPARE(recorder.backlog(), 1);
+        } // the run ends with the file still held
+        QVERIFY(QSqlQuery(holder).exec("COMMIT"));
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+    QCOMPARE(said.count(), 1);
+    QVERIFY(history.records().isEmpty());
+    const QStringList kept = unsent();
+    QCOMPARE(kept.size(), 1);
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(m_dir.filePath(kept[0])).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0600));
+
+    // The next two runs on the file both take the record over: it lands once.
+    {
+        HistoryRecorder window(&history, fastWriter()), tool(&history, fastWriter());
+        QTRY_VERIFY(window.backlog() == 0 && tool.backlog() == 0);
+    }
+    const auto records = history.records();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].serial, QStringLiteral("S-7"));
+    QCOMPARE(records[0].file, QStringLiteral("/r/s7.eep"));
+    QVERIFY(unsent().isEmpty());
+}
+
 void TestHistory::unusableDatabaseDoesNotStopProgram_data() {
     QTest::addColumn<QString>("what");
     QTest::newRow("folder cannot be made") << "folder";
@@ -632,7 +783,9 @@ void TestHistory::unusableDatabaseDoesNotStopProgram() {
         QTRY_COMPARE(r.f.prompts.count("Done"), round + 1);
         QCOMPARE(r.f.radio->eepromByte(0x28), d.bytTuneWork[0x28]);
     }
-    QCOMPARE(said.count(), 1); // said once, however often it is tried
+    QTRY_COMPARE(said.count(), 1);
+    QTest::qWait(10 * fastWriter().retryMs); // tried again and again meanwhile
+    QCOMPARE(said.count(), 1);               // said once, however often it is tried
     QVERIFY(!said.first().first().toString().isEmpty());
     QCOMPARE(r.f.prompts.messages().size(), 2); // the two "Done", nothing else
 }

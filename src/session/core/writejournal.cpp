@@ -215,7 +215,10 @@ QList<Prompts::Message> interruptedWriteWarnings(ServiceHistory* history) {
             record.backup = entry.backup;
             record.note = QStringLiteral("Cut short: the program stopped during the write. The "
                                          "radio may be left partly written.");
-            if (history->add(record)) {
+            // Named after its backup, which is unique: two programs starting
+            // at once, or a journal whose mark could not be saved, record it once.
+            record.uid = QStringLiteral("journal-") + QFileInfo(entry.backup).completeBaseName();
+            if (history->put({record})) {
                 entry.recorded = true;
                 QString ignored; // at worst it is recorded again at the next start
                 safesave::write(found.path, WriteJournal::encode(entry), &ignored);
