@@ -1,5 +1,6 @@
 #include "session/core/filecommands.h"
 
+#include "session/core/datafolder.h"
 #include "session/core/eepromfile.h"
 #include "session/core/historyrecorder.h"
 #include "session/core/safesave.h"
@@ -60,8 +61,7 @@ FileCommands::~FileCommands() {
 }
 
 QString FileCommands::backupDirectory() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("backups"));
+    return datafolder::below(QStringLiteral("backups"));
 }
 
 std::optional<QString> FileCommands::chooseFile(Kind kind, Prompts::FileRequest::Mode mode,
@@ -338,7 +338,17 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
 
     // The radio as it is now, kept before anything is written to it.
     const QString directory = backupDirectory();
-    if (!QDir().mkpath(directory)) {
+    if (directory.isEmpty()) {
+        QString why;
+        datafolder::path(&why);
+        const QString text = QStringLiteral("There is no folder for the backup of the radio: %1. "
+                                            "Nothing was written to the radio.")
+                                 .arg(why);
+        notWritten(text);
+        m_prompts->critical(text);
+        co_return;
+    }
+    if (!datafolder::makeDataFolder(directory, nullptr)) {
         const QString text = QStringLiteral("The backup folder %1 cannot be created. Nothing was "
                                             "written to the radio.")
                                  .arg(QDir::toNativeSeparators(directory));
@@ -366,7 +376,8 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
             eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime())
                 .replace(QStringLiteral(".eep"), QStringLiteral("-%1.eep").arg(n)));
     QString error;
-    if (!safesave::write(backupPath, eepromfile::encode(backup.eeprom, small), &error)) {
+    if (!safesave::write(backupPath, eepromfile::encode(backup.eeprom, small), &error,
+                         safesave::Access::Private)) {
         const QString text = QStringLiteral("The backup of the radio could not be written to %1: "
                                             "%2. Nothing was written to the radio.")
                                  .arg(QDir::toNativeSeparators(backupPath), error);

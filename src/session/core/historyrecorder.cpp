@@ -12,8 +12,11 @@ HistoryRecorder::HistoryRecorder(ServiceHistory* history, const HistoryWriter::T
         return;
     const QString path = history->path();
     // A connection of the writer's own, on its thread.
+    // Records not stored yet are kept beside the file; without a file there
+    // is nowhere to keep them.
     m_writer = new HistoryWriter([path] { return std::make_unique<SqliteHistoryStore>(path); },
-                                 path + QStringLiteral(".unsent"), timing, this);
+                                 path.isEmpty() ? QString() : path + QStringLiteral(".unsent"),
+                                 timing, this);
     connect(m_writer, &HistoryWriter::stored, this, &HistoryRecorder::changed);
     connect(m_writer, &HistoryWriter::failing, this, [this](const QString& message) {
         if (m_history)

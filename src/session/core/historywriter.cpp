@@ -27,8 +27,10 @@ public:
           m_owner(owner), m_retry(this) {
         m_retry.setSingleShot(true);
         connect(&m_retry, &QTimer::timeout, this, &Worker::flush);
-        m_ownUnsent = m_unsentBase + QLatin1Char('-') +
-                      QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+        if (!m_unsentBase.isEmpty())
+            m_ownUnsent = m_unsentBase + QLatin1Char('-') +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                          QStringLiteral(".json");
     }
 
     /// Records an earlier run could not store come first.
@@ -85,7 +87,8 @@ private:
         m_queue.clear();
         m_owner->m_backlog = 0;
         // Everything that was waiting, here or in the files taken over, is stored.
-        QFile::remove(m_ownUnsent);
+        if (!m_ownUnsent.isEmpty())
+            QFile::remove(m_ownUnsent);
         for (const QString& adopted : std::exchange(m_adopted, {}))
             QFile::remove(adopted);
         return true;
@@ -119,6 +122,8 @@ private:
     /// The queue as it is now, in a file of this writer's own: a program
     /// that ends or dies before the store is free loses nothing.
     void keepUnsent() {
+        if (m_ownUnsent.isEmpty())
+            return;
         QJsonArray records;
         for (const ServiceHistory::Record& record : m_queue)
             records.append(ServiceHistory::toJson(record));
@@ -131,6 +136,8 @@ private:
     /// program may take the same file at the same time: a record put twice
     /// is kept once.
     void adoptUnsent() {
+        if (m_unsentBase.isEmpty())
+            return;
         const QFileInfo base(m_unsentBase);
         const QDir folder = base.absoluteDir();
         const QStringList names = folder.entryList({base.fileName() + QStringLiteral("-*.json")},

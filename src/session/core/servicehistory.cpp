@@ -1,5 +1,6 @@
 #include "session/core/servicehistory.h"
 
+#include "session/core/datafolder.h"
 #include "session/core/safesave.h"
 
 #include <QBuffer>
@@ -9,7 +10,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QVariant>
 #include <atomic>
 
@@ -117,8 +117,7 @@ QString nextConnectionName() {
 } // namespace
 
 QString ServiceHistory::defaultPath() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("history.sqlite"));
+    return datafolder::below(QStringLiteral("history.sqlite"));
 }
 
 ServiceHistory::ServiceHistory(const QString& path, QObject* parent)
@@ -150,10 +149,17 @@ bool ServiceHistory::open() {
         return true;
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return fail(QStringLiteral("the SQLite driver of Qt is not installed"));
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("the folder %1 cannot be created")
-                        .arg(QDir::toNativeSeparators(folder)));
+    if (m_path.isEmpty()) {
+        QString why;
+        datafolder::path(&why);
+        return fail(QStringLiteral("there is no data folder: %1").arg(why));
+    }
+    // The records are customer data: the file is made 0600 before SQLite
+    // opens it (its journal takes the same mode), in a folder of 0700.
+    QString error;
+    if (!datafolder::makeDataFolder(QFileInfo(m_path).absolutePath(), &error) ||
+        !datafolder::makePrivateFile(m_path, &error))
+        return fail(error);
     QSqlDatabase db = QSqlDatabase::contains(m_connection)
                           ? QSqlDatabase::database(m_connection, false)
                           : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);

@@ -60,7 +60,8 @@ public:
         QString uid = {};
     };
 
-    /// The database file: "history.sqlite" in the application's data folder.
+    /// The database file: "history.sqlite" in the application's data folder;
+    /// empty when there is no data folder (the history then says why).
     static QString defaultPath();
 
     explicit ServiceHistory(const QString& path = defaultPath(), QObject* parent = nullptr);
