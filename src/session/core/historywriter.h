@@ -21,10 +21,12 @@ class HistoryWriter : public QObject {
     Q_OBJECT
 public:
     struct Timing {
-        int retryMs = 2000;                          ///< pause before the next try
-        int triesBeforeReport = 3;                   ///< tries before the trouble is said
-        int waitMs = ServiceHistory::kBusyTimeoutMs; ///< each try waits this long for a lock
-        int lastWaitMs = 500;                        ///< the last try, as the writer ends
+        int retryMs = 2000;        ///< pause before the next try
+        int triesBeforeReport = 3; ///< tries before the trouble is said
+        /// Each try waits this long for another program's lock; short, so
+        /// that a writer ending (the program closing) is not held up long.
+        int waitMs = 1000;
+        int lastWaitMs = 500; ///< the last try, as the writer ends
     };
     using StoreFactory = std::function<std::unique_ptr<HistoryStore>()>;
 
