@@ -85,8 +85,12 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    if (parser.isSet(settingsOption))
-        AppSettings::useFile(parser.value(settingsOption));
+    QString settingsError;
+    if (parser.isSet(settingsOption) &&
+        !AppSettings::useFile(parser.value(settingsOption), &settingsError)) {
+        tell(prompts, settingsError, {}, Prompts::Icon::Critical);
+        return 2;
+    }
 
     InstanceLock lock;
     if (!lock.acquire()) {

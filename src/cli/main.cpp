@@ -156,8 +156,10 @@ QCoro::Task<int> runCommand(const CommandInfo& info, QCommandLineParser& parser)
     // Not every command defines every option.
     const QStringList given = parser.optionNames();
     const bool json = given.contains(QStringLiteral("json"));
-    if (parser.isSet(QStringLiteral("settings")))
-        AppSettings::useFile(parser.value(QStringLiteral("settings")));
+    QString settingsError;
+    if (parser.isSet(QStringLiteral("settings")) &&
+        !AppSettings::useFile(parser.value(QStringLiteral("settings")), &settingsError))
+        co_return usage(settingsError);
 
     {
         // A write that a killed run left unfinished is said first, whatever the command.

@@ -738,16 +738,9 @@ QCoro::Task<> SoftpotScreen::program() {
         co_return;
     }
     prepareProgram();
-    QHash<int, QString> names;
-    for (int i = 0; i < softpotCount(); ++i)
-        names.insert(softpot(i).imageIndex, softpotName(i));
-    if (m_session->commitBlock(m_blockFirst, m_blockLast, windowTitle(), names))
+    if (m_session->commitBlock(m_blockFirst, m_blockLast))
         refreshDefaultLabels();
     m_programming = false;
-}
-
-QString SoftpotScreen::softpotName(int i) const {
-    return valueBox(i)->objectName();
 }
 
 void SoftpotScreen::cmdReset_Click() {

@@ -1,5 +1,6 @@
 #include "session/core/filecommands.h"
 
+#include "session/core/datafolder.h"
 #include "session/core/eepromfile.h"
 #include "session/core/historyrecorder.h"
 #include "session/core/safesave.h"
@@ -60,8 +61,7 @@ FileCommands::~FileCommands() {
 }
 
 QString FileCommands::backupDirectory() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("backups"));
+    return datafolder::below(QStringLiteral("backups"));
 }
 
 std::optional<QString> FileCommands::chooseFile(Kind kind, Prompts::FileRequest::Mode mode,
@@ -178,8 +178,13 @@ void FileCommands::record(ServiceHistory::Kind kind, ServiceHistory::Status stat
         return;
     ServiceHistory::Record entry = m_session.historyRecord(kind);
     entry.status = status;
-    entry.file = QDir::toNativeSeparators(file);
-    entry.backup = QDir::toNativeSeparators(backup);
+    // Whole paths: a name as typed says nothing once the folder is forgotten.
+    auto whole = [](const QString& path) {
+        return path.isEmpty() ? QString()
+                              : QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    };
+    entry.file = whole(file);
+    entry.backup = whole(backup);
     entry.note = note;
     recorder->transferFinished(entry);
 }
@@ -207,23 +212,35 @@ QCoro::Task<> FileCommands::subEEPROMRead() {
     const EepromTransfer::Read read = co_await m_transfer->readAll(small, true);
     if (!self)
         co_return;
+    if (read.outcome == EepromTransfer::Outcome::Done ||
+        read.outcome == EepromTransfer::Outcome::SerialBlank)
+        m_session.noteRadioIdentity(read.eeprom);
+    const auto failed = [&](const QString& why) {
+        record(ServiceHistory::Kind::EepromRead, ServiceHistory::Status::Failed, *path, {}, why);
+    };
     switch (read.outcome) {
     case EepromTransfer::Outcome::Aborted:
-        break; // the window is closing: no message, no file
+        // The window is closing: no message, no file.
+        failed(QStringLiteral("Stopped before the end: no file was written."));
+        break;
     case EepromTransfer::Outcome::SerialBlank:
         m_session.data().blnSerialBlank = true;
+        failed(QStringLiteral("Serial No mismatch"));
         m_prompts->critical(QStringLiteral("Serial No mismatch"), kError);
         break;
     case EepromTransfer::Outcome::Failed:
+        failed(QStringLiteral("EEPROM Access Error"));
         m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
         break;
     case EepromTransfer::Outcome::Done: {
         m_session.data().blnSerialBlank = false;
         QString error;
-        if (!safesave::write(*path, eepromfile::encode(read.eeprom, small), &error))
-            m_prompts->exclamation(
-                QStringLiteral("The EEPROM file %1 could not be written: %2").arg(*path, error));
-        else {
+        if (!safesave::write(*path, eepromfile::encode(read.eeprom, small), &error)) {
+            const QString text =
+                QStringLiteral("The EEPROM file %1 could not be written: %2").arg(*path, error);
+            failed(text);
+            m_prompts->exclamation(text);
+        } else {
             record(ServiceHistory::Kind::EepromRead, ServiceHistory::Status::Done, *path, {}, {});
             m_prompts->info(QStringLiteral("Radio has been successfully read!!"), kNote);
         }
@@ -280,19 +297,32 @@ QCoro::Task<> FileCommands::subEEPROMWrite() {
 
 QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString file) {
     QPointer<FileCommands> self(this);
+    // A write that ends before its first write frame left the radio as it
+    // was; the record says why.
+    const auto notWritten = [this, file](const QString& why) {
+        record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, {}, why);
+    };
+    const QString stopped = QStringLiteral("Stopped before anything was written to the radio.");
     // The radio on the port must be the one the file came from.
     const auto identity = co_await m_transfer->readBytes(0, eepromfile::kIdentityLength);
-    if (!self || m_transfer->aborted())
+    if (!self)
         co_return;
+    if (m_transfer->aborted()) {
+        notWritten(stopped);
+        co_return;
+    }
     if (!identity) {
+        notWritten(QStringLiteral("EEPROM Access Error"));
         m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
         co_return;
     }
+    m_session.noteRadioIdentity(*identity);
     const bool radioBlank = TuneData::serialBlank(
         reinterpret_cast<const uint8_t*>(identity->constData()) + eepromfile::kSerialFirst);
     if (identity->mid(eepromfile::kSerialFirst, eepromfile::kSerialLength) !=
             image.mid(eepromfile::kSerialFirst, eepromfile::kSerialLength) ||
         radioBlank) {
+        notWritten(QStringLiteral("Serial No mismatch"));
         m_prompts->critical(QStringLiteral("Serial No mismatch"), kError);
         co_return;
     }
@@ -300,6 +330,7 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
     for (int i = eepromfile::kModelFirst; i < eepromfile::kModelFirst + eepromfile::kModelLength;
          ++i) {
         if (uint8_t(image[i]) != data.bytTuneWork[i]) {
+            notWritten(QStringLiteral("Model Type Error"));
             m_prompts->critical(QStringLiteral("Model Type Error"));
             co_return;
         }
@@ -307,19 +338,37 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
 
     // The radio as it is now, kept before anything is written to it.
     const QString directory = backupDirectory();
-    if (!QDir().mkpath(directory)) {
-        m_prompts->critical(QStringLiteral("The backup folder %1 cannot be created. Nothing was "
-                                           "written to the radio.")
-                                .arg(QDir::toNativeSeparators(directory)));
+    if (directory.isEmpty()) {
+        QString why;
+        datafolder::path(&why);
+        const QString text = QStringLiteral("There is no folder for the backup of the radio: %1. "
+                                            "Nothing was written to the radio.")
+                                 .arg(why);
+        notWritten(text);
+        m_prompts->critical(text);
+        co_return;
+    }
+    if (!datafolder::makeDataFolder(directory, nullptr)) {
+        const QString text = QStringLiteral("The backup folder %1 cannot be created. Nothing was "
+                                            "written to the radio.")
+                                 .arg(QDir::toNativeSeparators(directory));
+        notWritten(text);
+        m_prompts->critical(text);
         co_return;
     }
     const EepromTransfer::Read backup = co_await m_transfer->readAll(small, false);
-    if (!self || backup.outcome == EepromTransfer::Outcome::Aborted)
+    if (!self)
         co_return;
+    if (backup.outcome == EepromTransfer::Outcome::Aborted) {
+        notWritten(stopped);
+        co_return;
+    }
     if (backup.outcome != EepromTransfer::Outcome::Done) {
+        notWritten(QStringLiteral("EEPROM Access Error"));
         m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
         co_return;
     }
+    m_session.noteRadioIdentity(backup.eeprom);
     QString backupPath = QDir(directory).filePath(
         eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime()));
     for (int n = 2; QFileInfo::exists(backupPath); ++n)
@@ -327,10 +376,13 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
             eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime())
                 .replace(QStringLiteral(".eep"), QStringLiteral("-%1.eep").arg(n)));
     QString error;
-    if (!safesave::write(backupPath, eepromfile::encode(backup.eeprom, small), &error)) {
-        m_prompts->critical(QStringLiteral("The backup of the radio could not be written to %1: "
-                                           "%2. Nothing was written to the radio.")
-                                .arg(QDir::toNativeSeparators(backupPath), error));
+    if (!safesave::write(backupPath, eepromfile::encode(backup.eeprom, small), &error,
+                         safesave::Access::Private)) {
+        const QString text = QStringLiteral("The backup of the radio could not be written to %1: "
+                                            "%2. Nothing was written to the radio.")
+                                 .arg(QDir::toNativeSeparators(backupPath), error);
+        notWritten(text);
+        m_prompts->critical(text);
         co_return;
     }
     m_lastBackup = backupPath;
@@ -354,9 +406,12 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
     entry.backup = QDir::toNativeSeparators(backupPath);
     WriteJournal journal;
     if (!journal.begin(entry, &error)) {
-        m_prompts->critical(QStringLiteral("The journal of this write could not be written: %1. "
-                                           "Nothing was written to the radio.")
-                                .arg(error));
+        const QString text = QStringLiteral("The journal of this write could not be written: %1. "
+                                            "Nothing was written to the radio.")
+                                 .arg(error);
+        record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
+               text);
+        m_prompts->critical(text);
         co_return;
     }
 

@@ -6,9 +6,13 @@
 
 namespace safesave {
 
-bool write(const QString& path, const QByteArray& bytes, QString* error) {
+bool write(const QString& path, const QByteArray& bytes, QString* error, Access access) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    // The mode is set on the new file before anything is in it.
+    if (!file.open(QIODevice::WriteOnly) ||
+        (access == Access::Private &&
+         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
+        file.write(bytes) != bytes.size()) {
         if (error)
             *error = file.errorString();
         return false;

@@ -5,10 +5,21 @@
 
 namespace safesave {
 
+/// Who may read the file written.
+enum class Access {
+    /// As the user's umask says (an existing file keeps its permissions):
+    /// files the user saves where they chose.
+    Shared,
+    /// The user alone (0600), from the first byte on: the tool's own files
+    /// of customer data (backups, journal, records).
+    Private,
+};
+
 /// Writes `bytes` to `path` beside the target and puts it in place only when
 /// every byte reached the disk: an existing file is never replaced by a
 /// short or damaged one. On failure `error` says why, with the system's
 /// reason where there is one, and nothing is left behind.
-bool write(const QString& path, const QByteArray& bytes, QString* error);
+bool write(const QString& path, const QByteArray& bytes, QString* error,
+           Access access = Access::Shared);
 
 } // namespace safesave

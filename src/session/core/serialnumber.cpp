@@ -51,7 +51,13 @@ bool TuningSession::commitSerial(const QByteArray& serial) {
     m_dispatcher.setProgDone(true);
     m_data.blnSerialBlank = false;
     m_commitsWaiting = true;
-    if (m_recorder)
-        m_recorder->commitQueued(historyRecord(ServiceHistory::Kind::SerialNumber));
+    if (m_recorder) {
+        // The record names the radio by the serial number it is given.
+        ServiceHistory::Record record = historyRecord(ServiceHistory::Kind::SerialNumber);
+        record.serial = serialno::displayText(&m_data.bytTuneWork[TuneData::kSerialFirst],
+                                              TuneData::kSerialLength)
+                            .trimmed();
+        m_recorder->commitQueued(record);
+    }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "link/frames.h"
 #include "session/core/historyrecorder.h"
 #include "session/core/serialnumber.h"
+#include "session/core/softpottable.h"
 
 #include <QPointer>
 
@@ -218,6 +219,7 @@ QCoro::Task<TuningSession::Step> TuningSession::stepIdentity() {
             m_data.bytTuneDef[j] = m_data.bytTuneWork[j] =
                 uint8_t(answer->at(frames::kAnswerHeader + j));
         m_data.blnSerialBlank = TuneData::serialBlank(&m_data.bytTuneWork[TuneData::kSerialFirst]);
+        noteRadioIdentity(answer->mid(frames::kAnswerHeader, TuneData::kBlockFirst));
     }
     m_data.computeTxLimits();
     if (!ok)
@@ -341,6 +343,7 @@ QCoro::Task<bool> TuningSession::funcRadioIdCheck() {
     // A damaged answer proves nothing about the radio on the port.
     if (m_destroying || !answer || !frames::answerChecksumOk(*answer))
         co_return false;
+    noteRadioIdentity(answer->mid(frames::kAnswerHeader, TuneData::kBlockFirst));
     for (int j = 0; j < TuneData::kSerialLength; ++j)
         if (uint8_t(answer->at(frames::kAnswerHeader + TuneData::kSerialFirst + j)) !=
             m_data.bytTuneWork[TuneData::kSerialFirst + j])
@@ -382,26 +385,35 @@ ServiceHistory::Record TuningSession::historyRecord(ServiceHistory::Kind kind) c
     ServiceHistory::Record record;
     record.kind = kind;
     record.when = QDateTime::currentDateTimeUtc();
-    record.serial =
-        serialno::displayText(&m_data.bytTuneWork[TuneData::kSerialFirst], TuneData::kSerialLength)
-            .trimmed();
-    record.model =
-        serialno::displayText(&m_data.bytTuneWork[serialno::kModelFirst], serialno::kModelLength)
-            .trimmed();
+    record.serial = m_radioSerial;
+    record.model = m_radioModel;
     return record;
 }
 
-bool TuningSession::commitBlock(int first, int last, const QString& screen,
-                                const QHash<int, QString>& softpotNames) {
+void TuningSession::noteRadioIdentity(const QByteArray& eepromFromZero) {
+    if (eepromFromZero.size() < serialno::kModelFirst + serialno::kModelLength)
+        return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(eepromFromZero.constData());
+    m_radioSerial =
+        serialno::displayText(bytes + TuneData::kSerialFirst, TuneData::kSerialLength).trimmed();
+    m_radioModel =
+        serialno::displayText(bytes + serialno::kModelFirst, serialno::kModelLength).trimmed();
+}
+
+bool TuningSession::commitBlock(int first, int last) {
     if (!blnQueueRun() || first < 0 || last < first || last >= TuneData::kChecksumLow)
         return false;
     ServiceHistory::Record record = historyRecord(ServiceHistory::Kind::Program);
-    record.screen = screen;
+    if (const SoftpotEntry* entry = softpotAt(first))
+        record.screen = entry->screenTitle;
     QByteArray block;
     for (int index = first; index <= last; ++index) {
-        if (m_data.bytTuneDef[index] != m_data.bytTuneWork[index])
-            record.changes.append({index, softpotNames.value(index), m_data.bytTuneDef[index],
-                                   m_data.bytTuneWork[index]});
+        if (m_data.bytTuneDef[index] != m_data.bytTuneWork[index]) {
+            const SoftpotEntry* softpot = softpotAt(index);
+            record.changes.append({index,
+                                   softpot ? softpot->readableName(m_data.strTestFreq) : QString(),
+                                   m_data.bytTuneDef[index], m_data.bytTuneWork[index]});
+        }
         block.append(char(m_data.bytTuneWork[index]));
         m_data.bytTuneDef[index] = m_data.bytTuneWork[index];
     }

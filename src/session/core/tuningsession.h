@@ -8,7 +8,6 @@
 #include "session/core/tunedata.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -94,10 +93,9 @@ public:
     /// image's and is written under key 21, the new tuning checksum under key
     /// 22; "Done" follows when both are acknowledged. False (nothing changed)
     /// outside a running session or for a block outside the tuning area.
-    /// `screen` and `softpotNames` (by address) name the commit in the
-    /// service history.
-    bool commitBlock(int first, int last, const QString& screen = {},
-                     const QHash<int, QString>& softpotNames = {});
+    /// The service history names the screen and the softpots from the
+    /// softpot table.
+    bool commitBlock(int first, int last);
 
     // The serial number (serialnumber.cpp).
     /// Reads the radio's identity afresh (EEPROM 0..39, at once, not queued):
@@ -111,9 +109,14 @@ public:
     /// `serial` has exactly ten bytes, or when they are themselves blank.
     bool commitSerial(const QByteArray& serial);
 
-    /// A service history record of `kind` for the radio of this session:
-    /// its serial and model number as the working image holds them, now.
+    /// A service history record of `kind` for the radio on the port: its
+    /// serial and model number as the radio last answered them, now. (The
+    /// working image is no witness: a tuning file of another radio puts its
+    /// serial number there.)
     ServiceHistory::Record historyRecord(ServiceHistory::Kind kind) const;
+    /// The radio answered EEPROM bytes from address 0 on (at least up to the
+    /// model number): the records name it from now on.
+    void noteRadioIdentity(const QByteArray& eepromFromZero);
 
 signals:
     void sessionStarted();
@@ -156,6 +159,9 @@ private:
 
     Prompts* m_prompts;
     QPointer<HistoryRecorder> m_recorder;
+    // Who the radio on the port says it is (service records).
+    QString m_radioSerial;
+    QString m_radioModel;
     bool m_commitsWaiting = false;
     DeviceFactory m_factory;
     RadioLink m_link;
