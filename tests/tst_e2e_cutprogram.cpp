@@ -108,9 +108,9 @@ void TestE2eCutProgram::programCutAfterTheBlock() {
         QCOMPARE(cut.title, QStringLiteral("WARNING"));
         QCOMPARE(cut.icon, Prompts::Icon::Exclamation);
         QCOMPARE(cut.buttons, Prompts::Buttons::Ok);
-        for (const char* part : {"the new SQL softpots", "(EEPROM 0x6C to 0x89)",
+        for (const char* part : {"the new Squelch softpots", "(EEPROM 0x6C to 0x89)",
                                  "not the tuning checksum (EEPROM 0x92 to 0x93)",
-                                 "open the SQL screen and press Program again"})
+                                 "open the Squelch screen and press Program again"})
             QVERIFY2(cut.text.contains(QLatin1String(part)), qPrintable(cut.text));
     }
 
@@ -126,7 +126,7 @@ void TestE2eCutProgram::programCutAfterTheBlock() {
     const QList<ServiceHistory::Record> records = history.records();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records[0].kind, ServiceHistory::Kind::Program);
-    QCOMPARE(records[0].screen, QStringLiteral("SQL"));
+    QCOMPARE(records[0].screen, QStringLiteral("Squelch"));
     QCOMPARE(records[0].status, ServiceHistory::Status::Failed);
     QCOMPARE(records[0].note, note);
 }

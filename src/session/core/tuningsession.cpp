@@ -425,7 +425,7 @@ bool TuningSession::commitBlock(int first, int last) {
     sum.append(char(m_data.bytTuneDef[TuneData::kChecksumHigh]));
     const QString sumFrame = frames::writeEeprom(TuneData::kChecksumLow, sum);
     m_queue.funcQueueCommand(queuekey::kChecksumWrite, sumFrame);
-    m_commit = {blockFrame, sumFrame, screen, first, last, false};
+    m_commit = {blockFrame, sumFrame, record.screen, first, last, false};
     m_dispatcher.setProgDone(true);
     m_commitsWaiting = true;
     if (m_recorder)
