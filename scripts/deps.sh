@@ -14,7 +14,9 @@ if [ ${#missing[@]} -gt 0 ]; then
         echo "Run as root, or: sudo apt-get install ${missing[*]}" >&2
         exit 1
     fi
-    echo "Installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    echo "== Installing Debian packages: ${missing[*]}"
+    # apt's own progress shows: a first install fetches a few hundred MB.
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+    echo "== Installed: ${missing[*]}"
 fi

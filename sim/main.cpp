@@ -3,6 +3,8 @@
 
 #include "link/frames.h"
 #include "ptyserver.h"
+#include "simmeter.h"
+#include "simmeterserver.h"
 #include "simradio.h"
 
 #include <QCommandLineParser>
@@ -58,10 +60,29 @@ QCommandLineOption option(const char* name, const char* description,
 
 /// The command line: what the radio is like, its faults, and the files it keeps.
 void defineOptions(QCommandLineParser& parser) {
-    parser.setApplicationDescription(
-        QStringLiteral("Simulated UHF portable radio on a pseudo-terminal.\n"
-                       "Prints the device path as the first line of its output, then answers "
-                       "the radio protocol there until SIGTERM or SIGINT."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated UHF portable radio on a pseudo-terminal.\n"
+        "Prints the device path as the first line of its output, then answers the radio "
+        "protocol there until SIGTERM or SIGINT.\n"
+        "\n"
+        "With --meter-port it also serves a simulated power meter (SCPI over TCP on "
+        "127.0.0.1) that measures the radio's output, and prints \"meter tcp:127.0.0.1:PORT\" "
+        "as the second line.\n"
+        "\n"
+        "The transmitter model: 0 W unless transmitting. Transmitting, the output for the "
+        "live TX power softpot v of the channel and power level in use (the NiMH/NiCd "
+        "EEPROM value until a live set arrives) is P(v) = Psat * (1 - exp(-(v/knee)^3)): "
+        "monotone, slow at the bottom, saturating near the top. Psat is 5.6 W and knee 150 "
+        "at 425 MHz; Psat falls by 6 % at 25 MHz off (as the square of the offset), knee "
+        "rises by 4 % per 25 MHz. Each unit spreads both by up to +-5 % per test frequency, "
+        "drawn from --unit-seed. After key-up or a change the output settles with a time "
+        "constant of 40 ms (within 1 % after about 185 ms); key-down drops it at once.\n"
+        "\n"
+        "The meter: *IDN?, *CLS, *RST, *OPC?, SYST:ERR?, UNIT:POW W|DBM, SENS:FREQ, "
+        "SENS:AVER:COUN, SENS:AVER:STAT, INIT, INIT:CONT, CONF, READ?, MEAS:POW?, FETC?. "
+        "Noise about +-0.5 % (divided by the square root of the averaging count); 0.1 % "
+        "error per MHz between its SENS:FREQ and the radio's frequency (at most 5 %); "
+        "range 10 W (9.9E37 above). READ? and MEAS? take 2 ms + 3 ms per average."));
     parser.addHelpOption();
     parser.addOptions({
         option("image", "Load the EEPROM from FILE (raw, 2048 or 4096 bytes).", "FILE"),
@@ -74,6 +95,10 @@ void defineOptions(QCommandLineParser& parser) {
         option("silent", "Fault: no echo and no answer."),
         option("nak", "Fault: answer NAK to opcode OP (hex; repeatable).", "OP"),
         option("unplug-after", "Fault: fall silent after N frames.", "N"),
+        option("unplug-after-opcode",
+               "Fault: fall silent once a frame with opcode OP (hex) has been answered; with 57 "
+               "the radio takes a block write and is gone before the checksum write.",
+               "OP"),
         option("echo-only-after",
                "Fault: after N frames the radio is unplugged behind the interface: frames are "
                "echoed, never answered (0 = from the start).",
@@ -95,6 +120,12 @@ void defineOptions(QCommandLineParser& parser) {
         option("answer-delay", "Fault: wait MS ms before each answer.", "MS"),
         option("link", "Also make LINKPATH a symbolic link to the device (removed at exit).",
                "LINKPATH"),
+        option("meter-port",
+               "Serve the simulated power meter on 127.0.0.1:PORT (0: a free port); its address "
+               "is the second line of the output.",
+               "PORT"),
+        option("unit-seed", "Which simulated unit: the spread of its transmitter (default 1).", "N",
+               "1"),
     });
 }
 
@@ -123,6 +154,13 @@ bool configureRadio(const QCommandLineParser& parser, SimRadio& radio, QString* 
         radio.setEepromSmall(true);
     if (parser.isSet(QStringLiteral("blank-serial")))
         radio.setBlankSerial();
+    bool seedOk = false;
+    const uint seed = parser.value(QStringLiteral("unit-seed")).toUInt(&seedOk);
+    if (!seedOk) {
+        *error = QStringLiteral("--unit-seed needs a whole number of 0 or more");
+        return false;
+    }
+    radio.setUnitSeed(seed);
     int baud = 0;
     if (!readCount(parser, QStringLiteral("baud"), &baud)) {
         *error = QStringLiteral("--baud needs a number of 0 or more");
@@ -147,6 +185,13 @@ bool readFaults(const QCommandLineParser& parser, SimFaults& faults, QString* er
     if (parser.isSet(QStringLiteral("unplug-after")) &&
         !readCount(parser, QStringLiteral("unplug-after"), &faults.unplugAfterFrames)) {
         *error = QStringLiteral("--unplug-after needs a number of 0 or more");
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("unplug-after-opcode")) &&
+        !readHexByte(parser.value(QStringLiteral("unplug-after-opcode")),
+                     &faults.unplugAfterOpcode)) {
+        *error = QStringLiteral("--unplug-after-opcode needs a hex opcode, not \"%1\"")
+                     .arg(parser.value(QStringLiteral("unplug-after-opcode")));
         return false;
     }
     const struct {
@@ -284,6 +329,15 @@ int main(int argc, char* argv[]) {
     PtyServer server(&radio);
     if (!server.open(&error))
         return fail(error);
+    SimMeter meter(&radio);
+    SimMeterServer meterServer(&meter);
+    if (parser.isSet(QStringLiteral("meter-port"))) {
+        int port = 0;
+        if (!readCount(parser, QStringLiteral("meter-port"), &port) || port > 65535)
+            return fail(QStringLiteral("--meter-port needs a TCP port (0 to 65535)"));
+        if (!meterServer.listen(quint16(port), &error))
+            return fail(error);
+    }
     const QString linkPath = parser.value(QStringLiteral("link"));
     if (!linkPath.isEmpty() && !createLink(linkPath, server.slavePath(), &error))
         return fail(error);
@@ -308,6 +362,8 @@ int main(int argc, char* argv[]) {
     out.writeState();
     out.writeImage();
     std::printf("%s\n", qPrintable(server.slavePath()));
+    if (parser.isSet(QStringLiteral("meter-port")))
+        std::printf("meter %s\n", qPrintable(meterServer.address()));
     std::fflush(stdout);
 
     const int rc = app.exec();

@@ -8,33 +8,46 @@
 QString SimProcess::start(const QStringList& extraArgs) {
     stop();
     m_path.clear();
+    m_meterAddress.clear();
     m_error.clear();
     m_process.setProgram(m_program);
     m_process.setArguments(extraArgs);
     m_process.setReadChannel(QProcess::StandardOutput);
+    // The device path, and with a meter its address on the second line.
+    const int lines = extraArgs.contains(QStringLiteral("--meter-port")) ? 2 : 1;
+    auto linesReady = [this, lines] {
+        const QByteArray peeked = m_process.peek(4096);
+        return peeked.count('\n') >= lines;
+    };
 
     QEventLoop loop;
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &loop, [&] {
-        if (m_process.canReadLine())
+        if (linesReady())
             loop.quit();
     });
     QObject::connect(&m_process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&m_process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     m_process.start();
     limit.start(5000);
-    if (!m_process.canReadLine() && m_process.state() != QProcess::NotRunning)
+    if (!linesReady() && m_process.state() != QProcess::NotRunning)
         loop.exec();
     QObject::disconnect(&m_process, nullptr, &loop, nullptr);
 
     if (m_process.canReadLine())
         m_path = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-    if (m_path.isEmpty()) {
-        m_error = QStringLiteral("zolta2-sim gave no device path (%1): %2")
+    if (lines == 2 && m_process.canReadLine()) {
+        const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+        if (line.startsWith(QLatin1String("meter ")))
+            m_meterAddress = line.mid(6);
+    }
+    if (m_path.isEmpty() || (lines == 2 && m_meterAddress.isEmpty())) {
+        m_error = QStringLiteral("zolta2-sim gave no device path or meter address (%1): %2")
                       .arg(m_process.errorString(),
                            QString::fromLocal8Bit(m_process.readAllStandardError()));
+        m_path.clear();
         stop();
     }
     return m_path;

@@ -17,12 +17,15 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
 
     /// Starts the program with `extraArgs` and waits (up to 5 s) for the first
-    /// line of its output. Returns the device path; empty on failure (see errorText()).
+    /// line of its output (and the second, with --meter-port). Returns the
+    /// device path; empty on failure (see errorText()).
     QString start(const QStringList& extraArgs = {});
     /// SIGTERM, then waits for the exit. Safe to call when not running.
     void stop();
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     QString devicePath() const { return m_path; }
+    /// With --meter-port: the simulated meter's address (tcp:127.0.0.1:PORT).
+    QString meterAddress() const { return m_meterAddress; }
     /// What went wrong with start(), with the program's error output.
     QString errorText() const { return m_error; }
     int exitCode() const { return m_process.exitCode(); }
@@ -35,5 +38,6 @@ private:
     QString m_program;
     QProcess m_process;
     QString m_path;
+    QString m_meterAddress;
     QString m_error;
 };

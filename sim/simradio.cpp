@@ -108,6 +108,7 @@ SimRadio::SimRadio(QObject* parent) : QObject(parent), m_eeprom(defaultImage(fal
     m_gapTimer.setSingleShot(true);
     m_gapTimer.setInterval(kGapMs);
     connect(&m_gapTimer, &QTimer::timeout, this, &SimRadio::onGap);
+    connect(this, &SimRadio::stateChanged, this, &SimRadio::updateTransmitter);
     m_outTimer.setSingleShot(true);
     m_outTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_outTimer, &QTimer::timeout, this, &SimRadio::flushDue);
@@ -279,6 +280,50 @@ QJsonObject SimRadio::stateJson() const {
     return state;
 }
 
+// ---- transmitter ------------------------------------------------------------
+
+void SimRadio::setUnitSeed(quint32 seed) {
+    m_transmitter.setUnitSeed(seed);
+    m_keyed = false; // recomputed from scratch
+    updateTransmitter();
+}
+
+qint64 SimRadio::channelFrequencyHz() const {
+    if (m_channel < 1 || m_channel > 4)
+        return 0;
+    // Channel codes 4..1 are test frequencies 0..3, stored in 50 Hz steps.
+    const int address = 0x5A + 3 * (4 - m_channel);
+    const qint64 units = eepromByte(address) | (eepromByte(address + 1) << 8) |
+                         (qint64(eepromByte(address + 2)) << 16);
+    return units * 50;
+}
+
+int SimRadio::txSoftpotInUse() const {
+    if (m_channel < 1 || m_channel > 4)
+        return 0;
+    const int index = 4 - m_channel;
+    const int number = (m_txPower == 0 ? 4 : 12) + index;
+    const int live = liveSoftpot(frames::kOpTxPower, number);
+    if (live >= 0)
+        return live;
+    return eepromByte((m_txPower == 0 ? 0x30 : 0x38) + index);
+}
+
+void SimRadio::updateTransmitter() {
+    const bool keyed = m_transmitting && m_tuning && m_channel >= 1 && m_channel <= 4;
+    const double target =
+        keyed ? m_transmitter.steadyWatts(4 - m_channel, channelFrequencyHz(), txSoftpotInUse())
+              : 0.0;
+    if (keyed == m_keyed && target == m_transmitter.targetWatts())
+        return;
+    m_keyed = keyed;
+    m_transmitter.retarget(target, m_clock.nsecsElapsed());
+}
+
+double SimRadio::rfOutputWatts() const {
+    return m_transmitter.outputWatts(m_clock.nsecsElapsed());
+}
+
 // ---- input ------------------------------------------------------------------
 
 // Only complete, valid frames are echoed. A real echoing interface would loop
@@ -358,9 +403,10 @@ void SimRadio::handleFrame(const QByteArray& frame, qint64 firstByteNs) {
     if (past(m_faults.echoOnlyAfterFrames)) {
         // The interface loops the frame back; the radio behind it is gone.
         schedule(firstByteNs, frame, {});
-    } else if (!m_faults.silent && !past(m_faults.unplugAfterFrames)) {
+    } else if (!m_faults.silent && !past(m_faults.unplugAfterFrames) && !m_unplugged) {
         const QByteArray answer = execute(frame);
         schedule(firstByteNs, frame, answer);
+        m_unplugged = uint8_t(frame.at(0)) == m_faults.unplugAfterOpcode;
     }
     emit frameReceived(hex);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "simtransmitter.h"
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -19,6 +21,10 @@ struct SimFaults {
     bool silent = false;        ///< no echo, no answer, no effect
     QSet<int> nakOpcodes;       ///< echo, then NAK 15 for these opcodes (no effect)
     int unplugAfterFrames = -1; ///< after this many complete frames: silent forever (-1 = never)
+    /// Once a frame with this opcode has been answered: silent forever (-1 =
+    /// never). With 0x57 the radio takes a block write and is gone before the
+    /// checksum write that follows it.
+    int unplugAfterOpcode = -1;
     /// After this many complete frames the radio is gone behind the interface:
     /// frames are still echoed, never answered, never acted on (-1 = never).
     int echoOnlyAfterFrames = -1;
@@ -113,6 +119,21 @@ public:
     /// The state as a small JSON object (for the state file of the sim program).
     QJsonObject stateJson() const;
 
+    /// The transmitter model behind rfOutputWatts() (see SimTransmitter).
+    const SimTransmitter& transmitter() const { return m_transmitter; }
+    /// Another simulated unit: the spread of its transmitter.
+    void setUnitSeed(quint32 seed);
+    /// The power at the antenna connector now, in watts: 0 unless
+    /// transmitting; else the model's output for the live TX power softpot
+    /// of the channel and power level in use (the NiMH/NiCd EEPROM value
+    /// until a live set arrives), settling after each change.
+    double rfOutputWatts() const;
+    /// The frequency of the channel in use, from the EEPROM's test
+    /// frequencies (0 before the first channel).
+    qint64 channelFrequencyHz() const;
+    /// The TX power softpot value in effect for the channel and power level in use.
+    int txSoftpotInUse() const;
+
 signals:
     /// Bytes to the tool, already scheduled (paced, split, delayed).
     void output(const QByteArray& bytes);
@@ -133,6 +154,8 @@ private:
 
     /// The faults counted from faultsAfterFrames strike on this frame.
     bool faultsActive() const { return m_frameCount > m_faults.faultsAfterFrames; }
+    /// Follows the transmitter to the state just changed.
+    void updateTransmitter();
     void parse();
     void dropInput(int count);
     void onGap();
@@ -153,9 +176,12 @@ private:
     bool m_monitor = false;
     int m_setting71[2] = {-1, -1};
     QHash<int, int> m_live; // (opcode << 8 | number) -> value
+    SimTransmitter m_transmitter;
+    bool m_keyed = false; // what the transmitter last heard
 
     QStringList m_log;
     int m_frameCount = 0;
+    bool m_unplugged = false; // by unplugAfterOpcode
     SimFaults m_faults;
     int m_baud = 0;
 

@@ -41,6 +41,9 @@ void tell(WidgetPrompts& prompts, const QString& text, const QString& title, Pro
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZOLTA2"));
+    // The desktop entry's id: Wayland compositors match the window to its entry
+    // (icon, name) by this app id.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quorvel.zolta2"));
     QApplication::setApplicationVersion(
         QStringLiteral("%1.%2").arg(ZOLTA_VERSION_MAJOR).arg(ZOLTA_VERSION_MINOR));
 
@@ -85,8 +88,12 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    if (parser.isSet(settingsOption))
-        AppSettings::useFile(parser.value(settingsOption));
+    QString settingsError;
+    if (parser.isSet(settingsOption) &&
+        !AppSettings::useFile(parser.value(settingsOption), &settingsError)) {
+        tell(prompts, settingsError, {}, Prompts::Icon::Critical);
+        return 2;
+    }
 
     InstanceLock lock;
     if (!lock.acquire()) {

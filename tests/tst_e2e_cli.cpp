@@ -39,13 +39,17 @@ class TestE2eCli : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init() { m_silentRadio = false; }
+    void init() {
+        m_silentRadio = false;
+        m_workDir.clear();
+    }
     void usage_data();
     void usage();
     void info_data();
     void info();
     void softpots();
     void readThenWrite();
+    void historyNamesFilesByTheirWholePath();
     void refusals_data();
     void refusals();
     void specialFiles_data();
@@ -89,6 +93,7 @@ private:
     QString m_passwordFile;
     QString m_failure;
     bool m_silentRadio = false; // the radio falls silent: shorter time-outs
+    QString m_workDir;          // where the tool runs, when not here
 };
 
 void TestE2eCli::initTestCase() {
@@ -119,7 +124,7 @@ Run TestE2eCli::cli(const QStringList& args, const QString& wrapper,
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
     if (m_silentRadio) // its time-outs, shortened
         env.insert(QStringLiteral("ZOLTA2_WAIT_WINDOW_MS"), QStringLiteral("200"));
-    return runCli(args, env, wrapper, wrapperArgs);
+    return runCli(args, env, wrapper, wrapperArgs, m_workDir);
 }
 
 void TestE2eCli::usage_data() {
@@ -326,6 +331,28 @@ void TestE2eCli::readThenWrite() {
     const Run other = cli({"history", "--serial", "NO-SUCH-RADIO"});
     QCOMPARE(other.code, 0);
     QCOMPARE(other.out, QString());
+}
+
+void TestE2eCli::historyNamesFilesByTheirWholePath() {
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QString work = m_dir.filePath("work");
+    QVERIFY(QDir().mkpath(work));
+    m_workDir = work;
+    const Run read = cli({"read", "--port", m_port, "--settings", m_settings, "--password-file",
+                          m_passwordFile, "cli1.eep"});
+    QVERIFY2(read.code == 0, qPrintable(QString::number(read.code) + ": " + read.err));
+    const QString eep = QDir(work).filePath("cli1.eep");
+    QVERIFY(QFile::exists(eep));
+
+    // Read from elsewhere, the record still names the file.
+    m_workDir.clear();
+    const Run history = cli({"history", "--json"});
+    QVERIFY2(history.code == 0, qPrintable(QString::number(history.code) + ": " + history.err));
+    const QJsonObject newest =
+        QJsonDocument::fromJson(history.out.toUtf8()).array().first().toObject();
+    QCOMPARE(newest.value("kind").toString(), QStringLiteral("EEPROM read"));
+    QCOMPARE(newest.value("status").toString(), QStringLiteral("Done"));
+    QCOMPARE(newest.value("file").toString(), eep);
 }
 
 void TestE2eCli::refusals_data() {
@@ -732,6 +759,16 @@ void TestE2eCli::interruptedRead() {
              "no word of the interruption");
     QVERIFY(!QFile::exists(eep));
     QCOMPARE(finalState().value("tuningMode").toBool(true), false);
+
+    // The read that was stopped is in the service history.
+    const Run history = cli({"history", "--json"});
+    QVERIFY2(history.code == 0, qPrintable(QString::number(history.code) + ": " + history.err));
+    const QJsonObject newest =
+        QJsonDocument::fromJson(history.out.toUtf8()).array().first().toObject();
+    QCOMPARE(newest.value("kind").toString(), QStringLiteral("EEPROM read"));
+    QCOMPARE(newest.value("status").toString(), QStringLiteral("Failed"));
+    QCOMPARE(newest.value("file").toString(), eep);
+    QCOMPARE(newest.value("serial").toString(), kSerial);
 }
 
 void TestE2eCli::interruptedWriteRunsToItsEnd_data() {

@@ -355,9 +355,16 @@ void TestE2eFaults::faultMatrix_data() {
     QTest::newRow("program: cable pulled before the block write")
         << Op::Program << QStringList{"--unplug-after", n(afterOpen + 1)} << Folder::Fine
         << QStringList{commit, retry, interface} << false << true << 4 << 0 << false;
+    // The block is in, its checksum word is not: said after the failure.
+    const QString cut = QStringLiteral(
+        "Program was cut short: the radio has written the new Front End Filter softpots (EEPROM "
+        "0x28 to 0x2B), but not the tuning checksum (EEPROM 0x92 to 0x93).");
     QTest::newRow("program: echo only before the checksum write")
         << Op::Program << QStringList{"--echo-only-after", n(afterOpen + 2)} << Folder::Fine
-        << QStringList{commit, retry, interface} << false << true << 4 << 1 << false;
+        << QStringList{commit, retry, interface, cut} << false << true << 4 << 1 << false;
+    QTest::newRow("program: silent after the block write")
+        << Op::Program << QStringList{"--unplug-after-opcode", "57"} << Folder::Fine
+        << QStringList{commit, retry, interface, cut} << false << true << 4 << 1 << false;
     QTest::newRow("program: NAK") << Op::Program << QStringList{"--nak", "57"} << Folder::Fine
                                   << QStringList{commit, retry, interface} << false << false << 4
                                   << 0 << false;
@@ -575,6 +582,9 @@ void TestE2eFaults::faultMatrix() {
         break;
     case Op::LiveSets:
         m_main->menuWinSub_Click(mfrmMain::BPF);
+        // The opening's four live sets first: a value queued with them would
+        // replace the first of them instead of following.
+        QVERIFY(waitUntil([&] { return idle(); }, 5000));
         QVERIFY(driveLiveSets(faults.contains(QStringLiteral("--late")), &lastLive));
         break;
     case Op::Program: {

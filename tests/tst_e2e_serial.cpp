@@ -13,13 +13,31 @@
 class TestE2eSerial : public QObject {
     Q_OBJECT
 private slots:
+    void blankRadioGetsItsSerialNumber_data();
     void blankRadioGetsItsSerialNumber();
 };
 
+void TestE2eSerial::blankRadioGetsItsSerialNumber_data() {
+    QTest::addColumn<QByteArray>("blank");
+    QTest::newRow("spaces") << QByteArray(10, ' ');
+    QTest::newRow("FF") << QByteArray(10, char(0xFF));
+    QTest::newRow("zero bytes") << QByteArray(10, '\0');
+    QTest::newRow("a mix") << QByteArray::fromHex("20FF00FF2020FF0000FF");
+}
+
 void TestE2eSerial::blankRadioGetsItsSerialNumber() {
+    QFETCH(QByteArray, blank);
     PtyRadio r;
     AppSettings::useFile(r.dir.filePath(QStringLiteral("zolta2.ini")));
-    QVERIFY(r.launch({QStringLiteral("--state"), r.statePath, QStringLiteral("--blank-serial")}));
+    QByteArray image = SimRadio::defaultImage(false);
+    image.replace(2, 10, blank);
+    SimRadio::storeTuningChecksum(image);
+    const QString imagePath = r.dir.filePath(QStringLiteral("radio.bin"));
+    QFile file(imagePath);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+    file.close();
+    QVERIFY(
+        r.launch({QStringLiteral("--state"), r.statePath, QStringLiteral("--image"), imagePath}));
     QVERIFY(r.startSession());
     TuningSession& session = r.session;
     ScriptedPrompts& prompts = r.prompts;
@@ -30,7 +48,10 @@ void TestE2eSerial::blankRadioGetsItsSerialNumber() {
     QVERIFY(serial->blnSeriOK());
     auto* box = serial->findChild<QLineEdit*>(QStringLiteral("txtSeriSerial"));
     QVERIFY(box && box->isEnabled());
-    box->setText(QStringLiteral("AB12345678"));
+    // The blank radio's filler is not shown: what the technician types gets in.
+    QCOMPARE(box->text(), QString());
+    QTest::keyClicks(box, QStringLiteral("AB12345678"));
+    QCOMPARE(box->text(), QStringLiteral("AB12345678"));
     serial->findChild<QPushButton*>(QStringLiteral("cmdSeriProg"))->click();
     QVERIFY(QTest::qWaitFor([&] { return prompts.count(QStringLiteral("Done")) == 1; }, 10000));
     QCOMPARE(prompts.texts(), QStringList{"Done"});

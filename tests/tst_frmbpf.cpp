@@ -128,8 +128,8 @@ private slots:
     void closingAfterSession();
     void dragSendsOnlyTheNewestValue();
     void mainWindowOpensAndClosesTheScreen();
-    void closingFramesReachTheRadioFirst_data();
-    void closingFramesReachTheRadioFirst();
+    void sessionEndDropsTheClosingFrames_data();
+    void sessionEndDropsTheClosingFrames();
     void interfaceErrorSendsNoClosingFrames();
 };
 
@@ -935,16 +935,18 @@ void TestFrmBpf::mainWindowOpensAndClosesTheScreen() {
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
 }
 
-void TestFrmBpf::closingFramesReachTheRadioFirst_data() {
+void TestFrmBpf::sessionEndDropsTheClosingFrames_data() {
     QTest::addColumn<bool>("quit");
     QTest::newRow("Tuning Exit") << false;
     QTest::newRow("closing the main window") << true;
 }
 
-void TestFrmBpf::closingFramesReachTheRadioFirst() {
-    // The session ends with the monitor on and a live set waiting: the
-    // screen's closing frames go out before the radio leaves tuning mode, the
-    // live set never does.
+void TestFrmBpf::sessionEndDropsTheClosingFrames() {
+    // The session ends with the monitor frame on the wire and a live set
+    // waiting: the monitor frame is released, and the radio gets only the
+    // frame that takes it out of tuning mode. Neither the screen's closing
+    // frames (monitor off, channel) nor the live set go out; leaving tuning
+    // mode ends the monitor too.
     QFETCH(bool, quit);
     MainWindowFixture m;
     mfrmMain& main = m.main;
@@ -960,7 +962,7 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
     QVERIFY(liveBefore != 77);
     radio->faults().answerDelayMs = 30; // the monitor frame stays on the wire a while
     screen->findChild<QPushButton*>(QStringLiteral("btnBPFMon"))->click();
-    QVERIFY(main.session().dispatcher().sending());
+    QVERIFY(QTest::qWaitFor([&] { return main.session().dispatcher().sending(); }));
     screen->findChild<QScrollBar*>(QStringLiteral("scrBPF_0"))->setValue(77);
     QCOMPARE(main.session().queue().count(), 1);
 
@@ -971,11 +973,7 @@ void TestFrmBpf::closingFramesReachTheRadioFirst() {
         main.menuFileExit_Click();
         QTRY_VERIFY(!main.session().busy());
     }
-    const QStringList expected{frames::monitor(true), frames::monitor(false), frames::channel(4, 1),
-                               frames::exitTuning()};
-    QCOMPARE(radio->receivedFrames(), expected);
-    QCOMPARE(expected.at(1), QStringLiteral("4D00B3"));
-    QCOMPARE(expected.at(2), QStringLiteral("3D020401BC"));
+    QCOMPARE(radio->receivedFrames(), (QStringList{"4B00B5", "2D00D3"}));
     QVERIFY(!radio->monitor());
     QVERIFY(!radio->tuningMode());
     QCOMPARE(radio->liveSoftpot(frames::kOpFrontEnd, 0), liveBefore); // 77 never went out

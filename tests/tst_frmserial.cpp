@@ -133,17 +133,14 @@ void TestFrmSerial::initTestCase() {
 
 void TestFrmSerial::opensOnBlankRadio_data() {
     QTest::addColumn<QByteArray>("serial");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("ten FF") << QByteArray(10, char(0xFF)) << QString(10, QChar(0xFF));
-    QTest::newRow("ten spaces") << QByteArray(10, ' ') << QString(10, QChar(' '));
-    QTest::newRow("ten zero bytes") << QByteArray(10, '\0') << QString();
-    QTest::newRow("a mix") << bytes({0x20, 0xFF, 0x20, 0xFF, 0xFF, 0x00, 0x20, 0x00, 0xFF, 0x20})
-                           << QString::fromUtf16(u" \u00FF \u00FF\u00FF");
+    QTest::newRow("ten FF") << QByteArray(10, char(0xFF));
+    QTest::newRow("ten spaces") << QByteArray(10, ' ');
+    QTest::newRow("ten zero bytes") << QByteArray(10, '\0');
+    QTest::newRow("a mix") << bytes({0x20, 0xFF, 0x20, 0xFF, 0xFF, 0x00, 0x20, 0x00, 0xFF, 0x20});
 }
 
 void TestFrmSerial::opensOnBlankRadio() {
     QFETCH(QByteArray, serial);
-    QFETCH(QString, shown);
     SerialFixture s;
     QVERIFY(s.start(serial));
     QVERIFY(s.f.session->data().blnSerialBlank);
@@ -152,9 +149,12 @@ void TestFrmSerial::opensOnBlankRadio() {
     QCOMPARE(s.f.prompts.messages().size(), 0); // no note
     QVERIFY(s.serial()->isEnabled());
     QVERIFY(s.prog()->isVisible());
-    QCOMPARE(s.serial()->text(), shown);
+    // The filler is no serial number: the box is empty and takes what is typed.
+    QCOMPARE(s.serial()->text(), QString());
     QCOMPARE(s.w<QLabel>(QStringLiteral("lblSeriModel"))->text(), QStringLiteral("KV5300-UHF01"));
     QCOMPARE(s.w<QLabel>(QStringLiteral("lblSeriPlug"))->text(), QStringLiteral("01.0A"));
+    QTest::keyClicks(s.serial(), QStringLiteral("AB12345678"));
+    QCOMPARE(s.serial()->text(), QStringLiteral("AB12345678"));
 }
 
 void TestFrmSerial::opensReadOnlyWhenProgrammed_data() {
@@ -280,6 +280,13 @@ void TestFrmSerial::programRefuses_data() {
                                      << "Serial Data Length short";
     QTest::newRow("empty") << ""
                            << "Serial Data Length short";
+    // The radio takes spaces, zero bytes and FF as no serial number at all.
+    const QString blank = QStringLiteral(
+        "The serial number typed is blank: the radio takes spaces and the characters \"\u00FF\" "
+        "as no serial number. Type the radio's serial number. Nothing was written.");
+    QTest::newRow("ten spaces") << QString(10, QLatin1Char(' ')) << blank;
+    QTest::newRow("ten FF characters") << QString(10, QChar(0xFF)) << blank;
+    QTest::newRow("spaces and FF") << QString::fromUtf16(u"  \u00FF\u00FF      ") << blank;
     QTest::newRow("outside Windows-1252")
         << QString::fromUtf16(u"AB1234567\u0100")
         << "The serial number holds a character outside the Western European (Windows-1252) "
@@ -414,12 +421,15 @@ void TestFrmSerial::nothingOutsideASession() {
     QCOMPARE(f.session->data().bytTuneWork[2], uint8_t(0));
     QVERIFY(!f.session->blnProgDone());
 
-    // In a session, only exactly ten bytes are written.
+    // In a session, only exactly ten bytes are written, and never a blank serial number.
     QVERIFY(f.start());
-    for (const QByteArray& wrong : {QByteArray("AB1234567"), QByteArray("AB123456789")})
+    for (const QByteArray& wrong :
+         {QByteArray("AB1234567"), QByteArray("AB123456789"), QByteArray(10, ' '),
+          QByteArray::fromHex("FF20FF0020202020FF20")})
         QVERIFY(!f.session->commitSerial(wrong));
     QVERIFY(f.session->queue().isEmpty());
     QCOMPARE(f.session->data().bytTuneWork[2], uint8_t(' '));
+    QVERIFY(f.session->data().blnSerialBlank);
 }
 
 void TestFrmSerial::mainWindowOpensItAfterThePassword() {

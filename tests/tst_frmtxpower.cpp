@@ -137,6 +137,8 @@ private slots:
     void closing_data();
     void closing();
     void mainWindowOpensTheScreen();
+    void sessionEndSendsOnlyWhatSafetyNeeds_data();
+    void sessionEndSendsOnlyWhatSafetyNeeds();
 };
 
 void TestFrmTxPower::initTestCase() {
@@ -816,6 +818,100 @@ void TestFrmTxPower::mainWindowOpensTheScreen() {
     main.menuFileExit_Click(); // "Tuning &Exit" closes the screen
     QVERIFY(QTest::qWaitFor([&] { return window.isNull(); }));
     QVERIFY(!main.blnWinOpen());
+}
+
+void TestFrmTxPower::sessionEndSendsOnlyWhatSafetyNeeds_data() {
+    // What the radio was doing when the session ends, how it ends (closing
+    // the main window, else "Tuning &Exit"), and every frame the radio gets
+    // from that point: the open screen's closing frames are not among them,
+    // only the receive request where a transmit request went out.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("quit");
+    QTest::addColumn<QStringList>("wire");
+    const QString receive = QStringLiteral("3D020401BC");
+    const QString transmit = QStringLiteral("3B0404000001BC");
+    const QString exit = QStringLiteral("2D00D3");
+    const QString liveSet = frames::softpot(frames::kOpTxPower, 4, 150);
+    QTest::newRow("transmitting") << "transmitting" << false << QStringList{receive, exit};
+    QTest::newRow("transmitting, main window closing")
+        << "transmitting" << true << QStringList{receive, exit};
+    QTest::newRow("transmitter released again") << "released" << false << QStringList{exit};
+    QTest::newRow("transmit request still waiting")
+        << "request waiting" << false << QStringList{liveSet, exit};
+    QTest::newRow("transmit request on the wire")
+        << "request on the wire" << false << QStringList{transmit, receive, exit};
+    QTest::newRow("radio fallen silent, receiving")
+        << "silent" << false << QStringList{liveSet, exit};
+    QTest::newRow("radio fallen silent, receiving, main window closing")
+        << "silent" << true << QStringList{liveSet, exit};
+}
+
+void TestFrmTxPower::sessionEndSendsOnlyWhatSafetyNeeds() {
+    QFETCH(QString, before);
+    QFETCH(bool, quit);
+    QFETCH(QStringList, wire);
+    MainWindowFixture m;
+    mfrmMain& main = m.main;
+    QVERIFY(m.startTuning());
+    main.menuWinSub_Click(mfrmMain::TXPower);
+    QPointer<QMdiSubWindow> window = main.screenWindow(mfrmMain::TXPower);
+    QVERIFY(window);
+    QWidget* screen = window->widget();
+    const TuningSession& session = main.session();
+    auto idle = [&] {
+        return QTest::qWaitFor([&] {
+            return session.queue().isEmpty() && !session.dispatcher().sending() &&
+                   !session.link().busy();
+        });
+    };
+    QVERIFY(idle());
+    auto* ptt = screen->findChild<QPushButton*>(QStringLiteral("btnTXPTT"));
+    auto* bar = screen->findChild<QScrollBar*>(QStringLiteral("scrNiHi_0"));
+    QVERIFY(ptt && bar);
+    QVERIFY(bar->minimum() <= 150 && bar->maximum() >= 150 && bar->value() != 150);
+    SimRadio& radio = m.radio;
+
+    if (before == QLatin1String("transmitting") || before == QLatin1String("released")) {
+        ptt->click();
+        QVERIFY(idle());
+        QVERIFY(radio.transmitting());
+        if (before == QLatin1String("released")) {
+            ptt->click();
+            QVERIFY(idle());
+            QVERIFY(!radio.transmitting());
+        }
+        radio.clearLog();
+    } else if (before == QLatin1String("request waiting")) {
+        radio.clearLog();
+        radio.faults().answerDelayMs = 40; // the live set stays on the wire a while
+        bar->setValue(150);
+        QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().sending(); }));
+        ptt->click();
+        QCOMPARE(session.queue().count(), 1);
+    } else if (before == QLatin1String("request on the wire")) {
+        radio.clearLog();
+        radio.faults().answerDelayMs = 40;
+        ptt->click();
+        QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().sending(); }));
+    } else {
+        radio.clearLog();
+        radio.faults().silent = true;
+        bar->setValue(150);
+        QVERIFY(QTest::qWaitFor([&] { return session.dispatcher().sending(); }));
+    }
+
+    if (quit) {
+        QVERIFY(!main.close());
+        QVERIFY(QTest::qWaitFor([&] { return !main.isVisible(); }, 10000));
+    } else {
+        main.menuFileExit_Click();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !session.busy(); }, 10000));
+    QVERIFY(window.isNull());
+    QCOMPARE(radio.receivedFrames(), wire);
+    QVERIFY(!radio.transmitting());
+    QCOMPARE(radio.tuningMode(), before == QLatin1String("silent"));
+    QVERIFY(m.prompts.asked.isEmpty());
 }
 
 QTEST_MAIN(TestFrmTxPower)

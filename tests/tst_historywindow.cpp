@@ -52,9 +52,9 @@ void TestHistoryWindow::recordsOfASession() {
     TuneData& d = f.session->data();
     d.bytTuneWork[0x28] = uint8_t(d.bytTuneDef[0x28] + 3);
     d.bytTuneWork[0x29] = uint8_t(d.bytTuneDef[0x29] - 2);
-    QVERIFY(f.session->commitBlock(0x28, 0x2B, "Front End Filter",
-                                   {{0x28, "txtBPFWork_0"}, {0x29, "txtBPFWork_1"}}));
+    QVERIFY(f.session->commitBlock(0x28, 0x2B));
     QTRY_COMPARE(f.prompts.count("Done"), 1);
+    QTRY_COMPARE(history.records().value(0).status, Status::Done);
     const QString serial = history.records().value(0).serial;
     QVERIFY(!serial.isEmpty());
     QVERIFY(history.add({0,
@@ -70,9 +70,10 @@ void TestHistoryWindow::recordsOfASession() {
                          {}}));
     f.radio->faults().silent = true;
     f.prompts.answers = {Prompts::Answer::Cancel};
-    d.bytTuneWork[0x30] = uint8_t(d.bytTuneDef[0x30] + 1);
-    QVERIFY(f.session->commitBlock(0x28, 0x3F, "RSSI"));
+    d.bytTuneWork[0x69] = uint8_t(d.bytTuneDef[0x69] + 1);
+    QVERIFY(f.session->commitBlock(0x66, 0x6B));
     QTRY_VERIFY(!f.session->blnTuning());
+    QTRY_COMPARE(history.records().value(0).status, Status::Failed);
 
     HistoryWindow window(&history, &f.prompts);
     window.show();
@@ -87,7 +88,8 @@ void TestHistoryWindow::recordsOfASession() {
     list->selectRow(2);
     QCOMPARE(changes->rowCount(), 2);
     QCOMPARE(column(changes, 0), (QStringList{"0x28", "0x29"}));
-    QCOMPARE(column(changes, 1), (QStringList{"txtBPFWork_0", "txtBPFWork_1"}));
+    QCOMPARE(column(changes, 1),
+             (QStringList{"Front end filter, 400.0000MHz", "Front end filter, 410.0000MHz"}));
     QCOMPARE(column(changes, 2), (QStringList{QString::number(d.bytTuneDef[0x28] - 3),
                                               QString::number(uint8_t(d.bytTuneDef[0x29] + 2))}));
     list->selectRow(0);
@@ -95,7 +97,7 @@ void TestHistoryWindow::recordsOfASession() {
 
     filter->setText(serial.left(4).toLower());
     QCOMPARE(column(list, 3), (QStringList{serial, serial}));
-    QCOMPARE(column(changes, 0), (QStringList{"0x30"})); // still selected, still shown
+    QCOMPARE(column(changes, 0), (QStringList{"0x69"})); // still selected, still shown
     filter->setText("OTHER");
     QCOMPARE(column(list, 3), (QStringList{"OTHER-1"}));
     QCOMPARE(changes->rowCount(), 0); // the selection went with the filter

@@ -33,6 +33,89 @@ QString desktopValue(const QString& entry, const QString& key) {
     return line.match(entry).captured(1);
 }
 
+/// A USB device as udev sees it when it applies the package's rule.
+struct UdevDevice {
+    QString action = QStringLiteral("add");
+    QString subsystem = QStringLiteral("tty");
+    QString kernel;
+    QString vendor;
+    QString product;
+};
+
+/// What the rule did to a device: the tags added and the environment set.
+struct UdevResult {
+    QStringList tags;
+    QStringList env;
+};
+
+/// Applies a rules file the way udev reads the part of its language the
+/// package's rule uses: match keys with globs and "|" alternatives (== and
+/// !=), TAG+=, ENV{}=, GOTO and LABEL.
+UdevResult applyUdevRules(const QString& rules, const UdevDevice& device) {
+    static const QRegularExpression key(
+        QStringLiteral("\\s*([A-Z]+)(?:\\{([^}]*)\\})?\\s*(==|!=|\\+=|=)\\s*\"([^\"]*)\"\\s*,?"));
+    auto matches = [](const QString& value, const QString& patterns) {
+        for (const QString& pattern : patterns.split(QLatin1Char('|')))
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+                    .match(value)
+                    .hasMatch())
+                return true;
+        return false;
+    };
+    UdevResult result;
+    QString skipTo;
+    for (const QString& raw : rules.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        QList<QRegularExpressionMatch> pairs;
+        for (auto it = key.globalMatch(line); it.hasNext();)
+            pairs << it.next();
+        if (!skipTo.isEmpty()) {
+            if (pairs.size() == 1 && pairs[0].captured(1) == QLatin1String("LABEL") &&
+                pairs[0].captured(4) == skipTo)
+                skipTo.clear();
+            continue;
+        }
+        bool matched = true;
+        QString gotoLabel;
+        QStringList tags, env;
+        for (const QRegularExpressionMatch& m : std::as_const(pairs)) {
+            const QString name = m.captured(1), attr = m.captured(2), op = m.captured(3),
+                          value = m.captured(4);
+            if (op == QLatin1String("==") || op == QLatin1String("!=")) {
+                QString actual;
+                if (name == QLatin1String("ACTION"))
+                    actual = device.action;
+                else if (name == QLatin1String("SUBSYSTEM"))
+                    actual = device.subsystem;
+                else if (name == QLatin1String("KERNEL"))
+                    actual = device.kernel;
+                else if (name == QLatin1String("ATTRS") && attr == QLatin1String("idVendor"))
+                    actual = device.vendor;
+                else if (name == QLatin1String("ATTRS") && attr == QLatin1String("idProduct"))
+                    actual = device.product;
+                else
+                    qFatal("the rule uses a key this test does not know: %s", qPrintable(name));
+                matched = matched && (matches(actual, value) == (op == QLatin1String("==")));
+            } else if (name == QLatin1String("GOTO")) {
+                gotoLabel = value;
+            } else if (name == QLatin1String("TAG")) {
+                tags << value;
+            } else if (name == QLatin1String("ENV")) {
+                env << attr + QLatin1Char('=') + value;
+            }
+        }
+        if (!matched)
+            continue;
+        result.tags << tags;
+        result.env << env;
+        if (!gotoLabel.isEmpty())
+            skipTo = gotoLabel;
+    }
+    return result;
+}
+
 } // namespace
 
 class tst_Install : public QObject {
@@ -43,6 +126,8 @@ private slots:
     void installedTreeIsComplete();
     void helpPagesLinkUp();
     void readmePicturesExist();
+    void udevRuleTakesOnlyCableChips_data();
+    void udevRuleTakesOnlyCableChips();
 };
 
 // A prefix laid out as the install rules lay it out: the programs in
@@ -129,6 +214,16 @@ void tst_Install::installedTreeIsComplete() {
         QVERIFY2(found.startsWith(dir.absolutePath()), qPrintable(page));
     }
 
+    // Every shipped meter profile is installed, for the technician to read and copy.
+    const QDir profiles(QStringLiteral(ZOLTA_SOURCE_HELP_DIR "/../src/core/instruments/profiles"));
+    const QStringList shipped = profiles.entryList({QStringLiteral("*.ini")}, QDir::Files);
+    QVERIFY(!shipped.isEmpty());
+    for (const QString& profile : shipped)
+        QVERIFY2(
+            QFileInfo::exists(
+                dir.filePath(QStringLiteral(ZOLTA_INSTALL_DATADIR "/zolta2/meters/")) + profile),
+            qPrintable(profile));
+
     // The menu entry starts an installed program and names an installed icon;
     // the metainfo launches that entry.
     const QString share = dir.filePath(QStringLiteral(ZOLTA_INSTALL_DATADIR));
@@ -201,6 +296,82 @@ void tst_Install::readmePicturesExist() {
         QVERIFY2(!QImage(source.filePath(path)).isNull(), qPrintable(path));
     }
     QVERIFY(shown > 0);
+}
+
+// The rule opens the port to the seat's user and keeps ModemManager away only
+// for the chips radio cables are built on; a laptop's own modem stays ModemManager's.
+void tst_Install::udevRuleTakesOnlyCableChips_data() {
+    QTest::addColumn<QString>("subsystem");
+    QTest::addColumn<QString>("kernel");
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<bool>("access");
+    QTest::addColumn<bool>("modemManagerIgnores");
+
+    QTest::newRow("FTDI FT232R") << "tty"
+                                 << "ttyUSB0"
+                                 << "0403"
+                                 << "6001" << true << true;
+    QTest::newRow("FTDI FT-X") << "tty"
+                               << "ttyUSB3"
+                               << "0403"
+                               << "6015" << true << true;
+    QTest::newRow("Prolific PL2303") << "tty"
+                                     << "ttyUSB1"
+                                     << "067b"
+                                     << "2303" << true << true;
+    QTest::newRow("WCH CH340") << "tty"
+                               << "ttyUSB0"
+                               << "1a86"
+                               << "7523" << true << true;
+    QTest::newRow("WCH CH9102 as ttyACM") << "tty"
+                                          << "ttyACM0"
+                                          << "1a86"
+                                          << "55d4" << true << true;
+    QTest::newRow("Silicon Labs CP2102") << "tty"
+                                         << "ttyUSB2"
+                                         << "10c4"
+                                         << "ea60" << true << true;
+    QTest::newRow("laptop mobile modem") << "tty"
+                                         << "ttyACM0"
+                                         << "1199"
+                                         << "9091" << false << false;
+    QTest::newRow("another FTDI product") << "tty"
+                                          << "ttyUSB0"
+                                          << "0403"
+                                          << "1234" << false << false;
+    QTest::newRow("Silicon Labs, not a serial chip") << "tty"
+                                                     << "ttyUSB0"
+                                                     << "10c4"
+                                                     << "8a2a" << false << false;
+    QTest::newRow("USB test instrument") << "usbmisc"
+                                         << "usbtmc0"
+                                         << "0957"
+                                         << "2b18" << true << false;
+    QTest::newRow("a chip's other interface") << "usb"
+                                              << "1-2:1.0"
+                                              << "0403"
+                                              << "6001" << false << false;
+}
+
+void tst_Install::udevRuleTakesOnlyCableChips() {
+    QFETCH(QString, subsystem);
+    QFETCH(QString, kernel);
+    QFETCH(QString, vendor);
+    QFETCH(QString, product);
+    QFETCH(bool, access);
+    QFETCH(bool, modemManagerIgnores);
+    const QString rules =
+        readFile(QStringLiteral(ZOLTA_SOURCE_HELP_DIR "/../packaging/70-zolta2-usb-serial.rules"));
+    QVERIFY(!rules.isEmpty());
+    UdevDevice device{QStringLiteral("add"), subsystem, kernel, vendor, product};
+    const UdevResult added = applyUdevRules(rules, device);
+    QCOMPARE(added.tags.contains(QStringLiteral("uaccess")), access);
+    QCOMPARE(added.env.contains(QStringLiteral("ID_MM_DEVICE_IGNORE=1")), modemManagerIgnores);
+    // Nothing is done as the device goes.
+    device.action = QStringLiteral("remove");
+    const UdevResult removed = applyUdevRules(rules, device);
+    QVERIFY(removed.tags.isEmpty() && removed.env.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Install)

@@ -6,7 +6,10 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <chrono>
+#include <utility>
 
 namespace {
 LinkTiming fastTiming() {
@@ -52,6 +55,13 @@ private slots:
     void traceClaimsOnlyBytesTheDriverTook();
     void drainWaitsForTheDriver_data();
     void drainWaitsForTheDriver();
+    void traceWritesEachFrameBeforeItsEcho();
+    void releasedExchangeLeavesNoBytesBehind_data();
+    void releasedExchangeLeavesNoBytesBehind();
+    void windowsAreNeverCutShort_data();
+    void windowsAreNeverCutShort();
+    void waitWindowTestHook_data();
+    void waitWindowTestHook();
 
 private:
     RadioLink* link = nullptr;
@@ -430,6 +440,143 @@ void TestLink::drainWaitsForTheDriver() {
     // Nothing pending: done at once.
     dev->releaseWrites();
     QVERIFY(QCoro::waitFor(link->funcDrain()));
+}
+
+void TestLink::traceWritesEachFrameBeforeItsEcho() {
+    // A serial port tells that the driver took the bytes only at its next
+    // write notification, which may come after the echo has been read: the
+    // trace still shows each frame before anything read after it.
+    QTemporaryDir dir;
+    LinkTrace trace;
+    const QString path = dir.filePath("trace.txt");
+    QVERIFY(trace.open(path));
+    link->setTrace(&trace);
+    dev->lateWrittenSignal = true;
+    const QStringList sent{"2B00D5", "4B00B5", "4D00B3"};
+    for (const QString& frame : sent)
+        QVERIFY(QCoro::waitFor(link->funcSendCommand(frame)));
+    QTest::qWait(60); // the port's late word on every write is in
+    trace.close();
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList wire; // the TX and RX lines, in the order written
+    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QString entry = line.section(' ', 2);
+        if (entry.startsWith("TX ") || entry.startsWith("RX "))
+            wire << entry;
+    }
+    QStringList expected;
+    for (const QString& frame : sent) {
+        const QString spaced =
+            QString::fromLatin1(QByteArray::fromHex(frame.toLatin1()).toHex(' ').toUpper());
+        expected << "TX " + spaced << "RX " + spaced << "RX 06";
+    }
+    QCOMPARE(wire, expected);
+}
+
+void TestLink::releasedExchangeLeavesNoBytesBehind_data() {
+    // The exchange released on the wire, what of its reply came before the
+    // release and what comes after it: the radio answers the next frame
+    // only once it has finished with that one.
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<int>("answerLength"); // 0: a command with acknowledgement
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("rest of the echo and the acknowledgement late")
+        << "4B00B5" << 0 << bytes("4B") << bytes("00B506");
+    QTest::newRow("acknowledgement late") << "4B00B5" << 0 << bytes("4B00B5") << bytes("06");
+    QByteArray answer = bytes("52280028") + QByteArray(40, '\x20');
+    answer.append(char(0));
+    QTest::newRow("answer of a read late")
+        << "520300002883" << 45 << bytes("520300002883") << answer;
+    QTest::newRow("nothing more: the radio fell silent")
+        << "4B00B5" << 0 << bytes("4B00") << QByteArray();
+}
+
+void TestLink::releasedExchangeLeavesNoBytesBehind() {
+    QFETCH(QString, frame);
+    QFETCH(int, answerLength);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    bool first = true;
+    dev->reply = [&](const QByteArray& f) {
+        if (std::exchange(first, false)) {
+            dev->arrive(before, 0);
+            dev->arrive(after, 60);
+        } else {
+            dev->arrive(f + bytes("06"), 50);
+        }
+        return QByteArray();
+    };
+    bool released = false;
+    auto done = [&](bool ok, const QByteArray&) { released = !ok; };
+    if (answerLength > 0)
+        link->submitRead(frame, answerLength, done);
+    else
+        link->submitCommand(frame, done);
+    QTest::qWait(20);
+    link->releaseWaits();
+    // The exit frame follows at once, as the session's end sends it.
+    QVERIFY(QCoro::waitFor(link->funcSendCommand("2D00D3")));
+    QVERIFY(released);
+    QCOMPARE(dev->written, (QList<QByteArray>{*frames::toBytes(frame), bytes("2D00D3")}));
+    QTest::qWait(100);
+    QVERIFY(!link->busy());
+    QCOMPARE(dev->bytesAvailable(), 0);
+}
+
+void TestLink::windowsAreNeverCutShort_data() {
+    // Where in the system clock's second the window starts: a coarse timer
+    // moves its end to a round fraction of a second up to 5 % early (from
+    // .540 to .500, from .040 to .000).
+    QTest::addColumn<int>("phaseMs");
+    QTest::newRow("starting at .540 s") << 540;
+    QTest::newRow("starting at .040 s") << 40;
+}
+
+void TestLink::windowsAreNeverCutShort() {
+    QFETCH(int, phaseMs);
+    LinkTiming t; // the real figures
+    link->setTiming(t);
+    dev->mode = FakeDevice::Mode::Silent;
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+    const int wait = int((phaseMs - sinceEpoch.count() % 1000 + 1000) % 1000);
+    QThread::msleep(wait);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!QCoro::waitFor(link->funcSendCommand("2B00D5")));
+    const qint64 ms = clock.elapsed();
+    // Never before the full window; late only by the event loop's own delay.
+    QVERIFY2(ms >= t.waitWindowMs && ms < t.waitWindowMs + 400, qPrintable(QString::number(ms)));
+    for (const QTimer* timer : link->findChildren<QTimer*>())
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+}
+
+void TestLink::waitWindowTestHook_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("window");
+    QTest::newRow("not set") << QByteArray() << 1000;
+    QTest::newRow("shortened") << QByteArray("250") << 250;
+    QTest::newRow("zero: ignored") << QByteArray("0") << 1000;
+    QTest::newRow("negative: ignored") << QByteArray("-20") << 1000;
+    QTest::newRow("not a number: ignored") << QByteArray("fast") << 1000;
+}
+
+void TestLink::waitWindowTestHook() {
+    // ZOLTA2_WAIT_WINDOW_MS shortens the wait window of every link the
+    // programs make, so that their tests need not wait out a silent radio.
+    QFETCH(QByteArray, value);
+    QFETCH(int, window);
+    if (value.isNull())
+        qunsetenv("ZOLTA2_WAIT_WINDOW_MS");
+    else
+        qputenv("ZOLTA2_WAIT_WINDOW_MS", value);
+    const RadioLink fresh;
+    qunsetenv("ZOLTA2_WAIT_WINDOW_MS");
+    QCOMPARE(fresh.timing().waitWindowMs, window);
+    QCOMPARE(fresh.timing().retryPauseMs, LinkTiming().retryPauseMs);
+    QCOMPARE(fresh.timing().dispatcherStartMs, LinkTiming().dispatcherStartMs);
 }
 
 QTEST_GUILESS_MAIN(TestLink)

@@ -1,6 +1,7 @@
 // The link and the tuning start over a real pseudo-terminal, through
 // QSerialPort, against the zolta2-sim program.
 #include "link/frames.h"
+#include "link/linktrace.h"
 #include "link/radiolink.h"
 #include "link/serialdevice.h"
 #include "session/core/tuningsession.h"
@@ -21,6 +22,7 @@ class TestPty : public QObject {
 private slots:
     void commandAndEepromRead();
     void splitEchoAndStaleBytes();
+    void traceShowsEachFrameBeforeItsEcho();
     void successfulStart();
     void missingPortFails();
     void transientReadErrors_data();
@@ -68,6 +70,45 @@ void TestPty::splitEchoAndStaleBytes() {
         QCoro::waitFor(link.funcReadData(frames::readEeprom(0x19, 1), 6));
     QVERIFY(answer);
     QVERIFY(frames::answerChecksumOk(*answer));
+}
+
+void TestPty::traceShowsEachFrameBeforeItsEcho() {
+    // Through the real serial port code the radio's echo can be read before
+    // the port reports the write done: the support trace must still show
+    // every frame before the bytes that came back for it.
+    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
+    const QString path = sim.start();
+    QVERIFY2(!path.isEmpty(), qPrintable(sim.errorText()));
+    QTemporaryDir dir;
+    const QString tracePath = dir.filePath("trace.txt");
+    LinkTrace trace;
+    QVERIFY(trace.open(tracePath));
+    RadioLink link;
+    link.setTrace(&trace);
+    link.setDevice(new SerialDevice(path));
+    QVERIFY(link.funcPortOpen());
+    QStringList sent{frames::enterTuning()};
+    for (int k = 0; k < 32; ++k)
+        sent << frames::channel(4 - k % 4, k % 2);
+    for (const QString& frame : sent)
+        QVERIFY(QCoro::waitFor(link.funcSendCommand(frame)));
+    QTest::qWait(50);
+    link.funcPortClose();
+    trace.close();
+    QFile f(tracePath);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList wire;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QString entry = line.section(' ', 2);
+        if (entry.startsWith("TX ") || entry.startsWith("RX "))
+            wire << entry;
+    }
+    QStringList expected;
+    for (const QString& frame : sent) {
+        const QString spaced = QString::fromLatin1(frames::toBytes(frame)->toHex(' ').toUpper());
+        expected << "TX " + spaced << "RX " + spaced << "RX 06";
+    }
+    QCOMPARE(wire, expected);
 }
 
 void TestPty::successfulStart() {

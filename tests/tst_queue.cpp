@@ -27,6 +27,8 @@ private slots:
     void cleanup();
     void sendsInQueueOrderAfterStartDelay();
     void newerValueWhileOneIsInFlight();
+    void batchCoalescesBeforeTheFirstLeaves_data();
+    void batchCoalescesBeforeTheFirstLeaves();
     void retryAfterPause();
     void askRetry_data();
     void askRetry();
@@ -218,13 +220,54 @@ void TestQueue::newerValueWhileOneIsInFlight() {
         dev->arrive(f + QByteArray(1, '\x06'), 15);
         return QByteArray();
     };
-    for (int v = 1; v <= 50; ++v)
+    queue->funcQueueCommand(64, frames::softpot(frames::kOpFrontEnd, 0, 1));
+    QTRY_VERIFY(disp->sending());
+    for (int v = 2; v <= 50; ++v)
         queue->funcQueueCommand(64, frames::softpot(frames::kOpFrontEnd, 0, v));
     QTRY_VERIFY(!disp->sending() && queue->isEmpty());
-    // The first value went out at once; of the 49 that followed only the newest.
+    // The first value was on the wire; of the 49 that followed only the newest.
     QCOMPARE(dev->written.size(), 2);
     QCOMPARE(dev->written[0], *frames::toBytes(frames::softpot(frames::kOpFrontEnd, 0, 1)));
     QCOMPARE(dev->written[1], *frames::toBytes(frames::softpot(frames::kOpFrontEnd, 0, 50)));
+}
+
+void TestQueue::batchCoalescesBeforeTheFirstLeaves_data() {
+    QTest::addColumn<QList<Op>>("ops");
+    QTest::addColumn<QStringList>("wire");
+    const QString wide0A = frames::softpot(frames::kOpSquelch, 0x0A, 0x58);
+    const QString wide0C = frames::softpot(frames::kOpSquelch, 0x0C, 0x60);
+    const QString narrow19 = frames::softpot(frames::kOpSquelch, 0x19, 0x68);
+    const QString narrow1B = frames::softpot(frames::kOpSquelch, 0x1B, 0x70);
+    QTest::newRow("shared keys: the later pair replaces the earlier")
+        << QList<Op>{{80, wide0A}, {96, wide0C}, {96, narrow19}, {80, narrow1B}}
+        << QStringList{narrow1B, narrow19};
+    const QString above = frames::softpot(frames::kOpTxPower, 4, 230);
+    const QString clamped = frames::softpot(frames::kOpTxPower, 4, 200);
+    QTest::newRow("a value pulled into its limits replaces the one outside")
+        << QList<Op>{{48, above}, {48, clamped}, {18, frames::channel(4, 1)}}
+        << QStringList{clamped, frames::channel(4, 1)};
+    QTest::newRow("replaced channel still goes before monitor")
+        << QList<Op>{{18, frames::channel(3, 1)},
+                     {19, frames::monitor(true)},
+                     {18, frames::channel(2, 1)}}
+        << QStringList{frames::channel(2, 1), frames::monitor(true)};
+}
+
+void TestQueue::batchCoalescesBeforeTheFirstLeaves() {
+    // Frames queued in one step, with the dispatcher idle, coalesce by key
+    // before any of them goes out: the wire gets the queue as it stands once
+    // the step is over.
+    QFETCH(QList<Op>, ops);
+    QFETCH(QStringList, wire);
+    startDispatcher();
+    for (const auto& [key, frame] : ops)
+        queue->funcQueueCommand(key, frame);
+    QVERIFY(dev->written.isEmpty());
+    QTRY_VERIFY(queue->isEmpty() && !disp->sending());
+    QStringList got;
+    for (const QByteArray& w : dev->written)
+        got << frames::toText(w);
+    QCOMPARE(got, wire);
 }
 
 void TestQueue::retryAfterPause() {

@@ -214,6 +214,7 @@ void TestSession::exitDropsQueueAndLeavesTuningMode() {
     QSignalSpy ending(f.session.get(), &TuningSession::sessionEnding);
     QSignalSpy ended(f.session.get(), &TuningSession::sessionEnded);
     f.session->funcQueueCommand(64, frames::softpot(frames::kOpFrontEnd, 0, 1));
+    QTRY_VERIFY(f.session->dispatcher().sending());
     f.session->funcQueueCommand(65, frames::softpot(frames::kOpFrontEnd, 1, 2));
     f.session->funcQueueCommand(66, frames::softpot(frames::kOpFrontEnd, 2, 3));
     QCoro::waitFor(f.session->subTuningExit());
@@ -258,6 +259,7 @@ void TestSession::closeDuringSession() {
     f.radio->faults().answerDelayMs = 30;
     QSignalSpy stopped(f.session.get(), &TuningSession::stopped);
     f.session->funcQueueCommand(18, frames::channel(3, 1));
+    QTRY_VERIFY(f.session->dispatcher().sending());
     f.session->funcQueueCommand(19, frames::monitor(true));
     f.session->closeForShutdown();
     QVERIFY(f.session->busy()); // the main window waits for stopped()
@@ -361,8 +363,12 @@ void TestSession::doneAfterCommit() {
     sumBytes.append(char(sum & 0xFF)).append(char(sum >> 8));
     const QString blockFrame = frames::writeEeprom(0x28, block);
     const QString sumFrame = frames::writeEeprom(0x92, sumBytes);
-    // The block write went on the wire at once; the checksum waits under its key.
-    QVERIFY(f.session->dispatcher().sending());
+    // Both wait under their keys, the block first; on the event loop's next
+    // turn the block write goes on the wire and the checksum waits.
+    QCOMPARE(f.session->queue().count(), 2);
+    QCOMPARE(int(f.session->queue().intCmdKey()[0]), queuekey::kBlockWrite);
+    QCOMPARE(f.session->queue().strCmdQueue()[0], blockFrame);
+    QTRY_VERIFY(f.session->dispatcher().sending());
     QCOMPARE(f.session->queue().count(), 1);
     QCOMPARE(int(f.session->queue().intCmdKey()[0]), queuekey::kChecksumWrite);
     QCOMPARE(f.session->queue().strCmdQueue()[0], sumFrame);
@@ -462,7 +468,7 @@ void TestSession::idCheckWaitsForFrameInFlight() {
     f.radio->clearLog();
     f.radio->faults().answerDelayMs = 20;
     f.session->funcQueueCommand(21, frames::writeEeprom(0x28, QByteArray::fromHex("01020304")));
-    QVERIFY(f.session->link().busy()); // the write is on the wire
+    QTRY_VERIFY(f.session->link().busy()); // the write is on the wire
     QVERIFY(QCoro::waitFor(f.session->funcRadioIdCheck()));
     QTRY_VERIFY(!f.session->dispatcher().sending());
     QCOMPARE(f.frames(), (QStringList{frames::writeEeprom(0x28, QByteArray::fromHex("01020304")),

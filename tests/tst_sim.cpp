@@ -116,6 +116,7 @@ private slots:
     void faultSilent();
     void faultNak();
     void faultUnplugAfterFrames();
+    void faultUnplugAfterOpcode();
     void faultEchoOnlyAfterFrames();
     void faultVanishAfterFrames();
     void faultsAfterFramesHoldTheFaultsBack();
@@ -385,6 +386,27 @@ void TestSim::faultUnplugAfterFrames() {
     QVERIFY(b.radio.monitor()); // the third frame had no effect
     b.device.write(bytes("2D00D3"));
     QCOMPARE(b.drain(50), QByteArray()); // and it stays unplugged
+}
+
+void TestSim::faultUnplugAfterOpcode() {
+    // A radio that takes a block write, answers it, and is gone before the
+    // checksum write that follows.
+    Bench b;
+    b.radio.faults().unplugAfterOpcode = frames::kOpWrite;
+    QVERIFY(b.enterTuning());
+    QCOMPARE(b.exchange(frames::monitor(true), 4), ackReply("4B00B5"));
+    const QString block = frames::writeEeprom(0x28, bytes("11223344"));
+    QCOMPARE(b.exchange(block, int(block.size() / 2) + 1), ackReply(block));
+    QCOMPARE(b.radio.eepromByte(0x28), uint8_t(0x11));
+    const QByteArray sumBefore = b.radio.eeprom().mid(0x92, 2);
+    QByteArray sum = sumBefore;
+    sum[0] = char(sum[0] ^ 0x5A);
+    b.device.write(bytes(frames::writeEeprom(0x92, sum)));
+    QCOMPARE(b.drain(100), QByteArray());
+    QCOMPARE(b.radio.eeprom().mid(0x92, 2), sumBefore); // not written
+    b.device.write(bytes("2D00D3"));
+    QCOMPARE(b.drain(50), QByteArray()); // and it stays silent
+    QVERIFY(b.radio.tuningMode());
 }
 
 void TestSim::faultEchoOnlyAfterFrames() {
@@ -679,6 +701,7 @@ void TestSim::programRefusesBadOptions_data() {
     QTest::newRow("baud text") << QStringList{"--baud", "fast"};
     QTest::newRow("missing image") << QStringList{"--image", "/nonexistent/radio.bin"};
     QTest::newRow("unplug negative") << QStringList{"--unplug-after", "-1"};
+    QTest::newRow("unplug after opcode not hex") << QStringList{"--unplug-after-opcode", "5G"};
     QTest::newRow("echo only text") << QStringList{"--echo-only-after", "later"};
     QTest::newRow("vanish negative") << QStringList{"--vanish-after", "-2"};
     QTest::newRow("faults after text") << QStringList{"--faults-after", "x"};

@@ -1,6 +1,7 @@
 // zolta2-cli: the jobs a service shop scripts, without windows.
 
 #include "cli/clitool.h"
+#include "cli/metercommand.h"
 #include "cli/portlist.h"
 #include "cli/terminalprompts.h"
 #include "link/linktrace.h"
@@ -43,6 +44,8 @@ const CommandInfo kCommands[] = {
      "Write FILE.eep into the radio (its EEPROM is backed up first)."},
     {"history", "history [--serial S] [--csv | --json]",
      "Print the service history of the radios this tool has changed, newest first."},
+    {"meter", "meter [--meter ADDRESS] [--profile P] [--json]",
+     "Print the power meter's identity and one reading."},
 };
 
 void printTo(FILE* stream, const QString& text) {
@@ -155,8 +158,10 @@ QCoro::Task<int> runCommand(const CommandInfo& info, QCommandLineParser& parser)
     // Not every command defines every option.
     const QStringList given = parser.optionNames();
     const bool json = given.contains(QStringLiteral("json"));
-    if (parser.isSet(QStringLiteral("settings")))
-        AppSettings::useFile(parser.value(QStringLiteral("settings")));
+    QString settingsError;
+    if (parser.isSet(QStringLiteral("settings")) &&
+        !AppSettings::useFile(parser.value(QStringLiteral("settings")), &settingsError))
+        co_return usage(settingsError);
 
     {
         // A write that a killed run left unfinished is said first, whatever the command.
@@ -184,8 +189,6 @@ QCoro::Task<int> runCommand(const CommandInfo& info, QCommandLineParser& parser)
     options.json = json;
     options.quiet = parser.isSet(QStringLiteral("quiet"));
     options.port = Ports::loadChoice();
-    // A shorter wait for an answer, for tests that let the radio fall silent.
-    options.waitWindowMs = qEnvironmentVariableIntValue("ZOLTA2_WAIT_WINDOW_MS");
     if (given.contains(QStringLiteral("port"))) {
         QString error;
         const auto port = PortChoice::fromArgument(parser.value(QStringLiteral("port")), &error);
@@ -268,6 +271,8 @@ int main(int argc, char* argv[]) {
         return usage(QStringLiteral("No command given."));
     }
 
+    if (QLatin1String(info->name) == QLatin1String("meter"))
+        return metercommand::run(args); // options of its own; needs no radio
     const QString name = QLatin1String(info->name);
     const bool onRadio = name != QLatin1String("ports") && name != QLatin1String("history");
     const bool transfer = name == QLatin1String("read") || name == QLatin1String("write");

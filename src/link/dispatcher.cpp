@@ -5,14 +5,34 @@
 Dispatcher::Dispatcher(RadioLink* link, CommandQueue* queue, QObject* parent)
     : QObject(parent), m_link(link), m_queue(queue) {
     m_mainCall.setObjectName(QStringLiteral("tmrMainCall"));
+    m_mainCall.setTimerType(Qt::PreciseTimer);
     m_mainCall.setSingleShot(true);
     connect(&m_mainCall, &QTimer::timeout, this, [this] {
         m_armed = true;
         pump();
     });
+    m_retryPause.setObjectName(QStringLiteral("tmrRetryPause"));
+    m_retryPause.setTimerType(Qt::PreciseTimer);
     m_retryPause.setSingleShot(true);
     connect(&m_retryPause, &QTimer::timeout, this, &Dispatcher::attempt);
-    connect(queue, &CommandQueue::queued, this, &Dispatcher::pump);
+    connect(queue, &CommandQueue::queued, this, &Dispatcher::schedulePump);
+}
+
+void Dispatcher::schedulePump() {
+    // Not from inside the queueing call: a screen queues a whole step at
+    // once (a window's opening, a tab switch, Reset), and a later frame of
+    // that step may still replace an earlier one under its key. The first
+    // frame is taken on the event loop's next turn, once the step is over.
+    if (m_pumpPosted)
+        return;
+    m_pumpPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pumpPosted = false;
+            pump();
+        },
+        Qt::QueuedConnection);
 }
 
 void Dispatcher::start() {

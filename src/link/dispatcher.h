@@ -8,8 +8,9 @@
 #include <functional>
 
 /// Feeds the command queue to the radio during a session, one frame at a
-/// time, in queue order. Event-driven: it wakes when a frame is queued or an
-/// exchange finishes and sleeps otherwise.
+/// time, in queue order. Event-driven: it wakes when a frame is queued (on
+/// the event loop's next turn, so that frames queued together coalesce by
+/// key first) or an exchange finishes, and sleeps otherwise.
 ///
 /// A frame that is not acknowledged is tried again after a short pause; if
 /// that fails too, `askRetry` decides on one last attempt. After that the
@@ -53,6 +54,7 @@ signals:
 
 private:
     enum class State { Idle, Sending, Pausing, Asking };
+    void schedulePump();
     void pump();
     void attempt();
     void onResult(quint64 generation, bool ok);
@@ -60,8 +62,9 @@ private:
 
     RadioLink* m_link;
     CommandQueue* m_queue;
-    QTimer m_mainCall; // tmrMainCall
-    QTimer m_retryPause;
+    QTimer m_mainCall{this}; // tmrMainCall
+    QTimer m_retryPause{this};
+    bool m_pumpPosted = false;
     bool m_run = false;
     bool m_armed = false;
     bool m_progDone = false;

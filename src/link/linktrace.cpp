@@ -7,7 +7,9 @@
 bool LinkTrace::open(const QString& path, QString* error) {
     m_file.close();
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // What goes over the line is customer data: a new trace is the user's alone.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         if (error)
             *error = m_file.errorString();
         return false;

@@ -4,6 +4,7 @@
 #include "link/linktrace.h"
 
 #include <QMetaObject>
+#include <algorithm>
 
 /// The awaiter of one exchange: submits the job when the coroutine suspends
 /// and resumes it with the result. It lives in the coroutine's frame, which
@@ -36,10 +37,23 @@ private:
     QByteArray m_answer;
 };
 
-RadioLink::RadioLink(QObject* parent) : QObject(parent) {
+RadioLink::RadioLink(QObject* parent) : QObject(parent), m_timing(LinkTiming::standard()) {
+    // A coarse timer may end a window up to 5 % early: a radio answering
+    // within its time would be failed.
     m_window.setObjectName(QStringLiteral("tmrRecvWait"));
+    m_window.setTimerType(Qt::PreciseTimer);
     m_window.setSingleShot(true);
     connect(&m_window, &QTimer::timeout, this, &RadioLink::onWindowExpired);
+    m_settle.setObjectName(QStringLiteral("tmrSettle"));
+    m_settle.setTimerType(Qt::PreciseTimer);
+    m_settle.setSingleShot(true);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (m_trace && m_leftover > 0)
+            m_trace->note(QStringLiteral("QUIET: %1 byte(s) of a released exchange never came")
+                              .arg(m_leftover));
+        m_leftover = 0;
+        endSettle();
+    });
 }
 
 RadioLink::~RadioLink() {
@@ -54,6 +68,8 @@ void RadioLink::abandonWaits() {
     // of the asynchronous forms are simply dropped: their owners may be gone.
     m_dying = true;
     m_window.stop();
+    m_settle.stop();
+    m_leftover = 0;
     std::deque<Delivery> deliveries;
     deliveries.swap(m_deliveries);
     std::deque<std::unique_ptr<Job>> jobs;
@@ -70,6 +86,8 @@ void RadioLink::setDevice(LinkDevice* device) {
     if (device == m_device)
         return;
     releaseWaits();
+    m_settle.stop();
+    m_leftover = 0;
     if (m_device) {
         m_device->close();
         m_device->disconnect(this);
@@ -105,6 +123,8 @@ bool RadioLink::funcPortOpen() {
 bool RadioLink::funcPortClose() {
     if (!m_device)
         return true;
+    m_settle.stop();
+    m_leftover = 0;
     if (m_device->isOpen()) {
         traceWritten();
         dropUnwritten();
@@ -192,6 +212,7 @@ void RadioLink::releaseWaits() {
         return;
     if (m_trace)
         m_trace->note(QStringLiteral("RELEASE %1 exchange(s)").arg(m_jobs.size()));
+    noteLeftover(*m_jobs.front());
     m_window.stop();
     m_want = 0;
     std::deque<std::unique_ptr<Job>> jobs;
@@ -253,16 +274,26 @@ RadioLink::Start RadioLink::startJob(Job& job) {
         m_window.start(m_timing.waitWindowMs);
         return Start::Waiting;
     }
+    if (m_leftover > 0) {
+        // The radio is still answering a released exchange: the rest of that
+        // answer comes first, or the line goes quiet.
+        dropLeftover();
+        if (m_leftover > 0) {
+            job.settling = true;
+            return Start::Waiting;
+        }
+        m_settle.stop();
+    }
     if (job.send) {
         // Empty both buffers first: bytes that came late for an earlier
         // exchange must not count towards this one's echo.
+        traceWritten();
         const qint64 stale = m_device->bytesAvailable();
         if (stale > 0) {
             const QByteArray dropped = m_device->read(stale);
             if (m_trace)
                 m_trace->dropped(dropped);
         }
-        traceWritten();
         dropUnwritten();
         m_device->clear();
         if (!m_device->write(job.frame)) {
@@ -297,9 +328,19 @@ void RadioLink::beginRead(int count) {
 }
 
 void RadioLink::process() {
+    if (m_leftover > 0) {
+        if (dropLeftover() && m_leftover > 0 && !m_settleLimit.hasExpired())
+            m_settle.start(m_timing.releaseSettleMs); // quiet counts from the last byte
+        if (m_leftover <= 0)
+            endSettle();
+        return;
+    }
     while (m_want > 0 && !m_jobs.empty() && m_device && m_device->bytesAvailable() >= m_want) {
         Job& job = *m_jobs.front();
         const QByteArray data = m_device->read(m_want);
+        // The frame these bytes answer was handed to the driver before they
+        // came: the trace says so in that order.
+        traceWritten();
         if (m_trace)
             m_trace->received(data);
         if (data.size() != m_want) {
@@ -322,6 +363,48 @@ void RadioLink::process() {
         else
             finish(true, data);
     }
+}
+
+void RadioLink::noteLeftover(const Job& released) {
+    if (!released.started || released.settling || m_want <= 0 || !m_device)
+        return;
+    // The read in progress (what of it is already here is dropped with the
+    // rest), and the acknowledgement or answer still to follow an echo.
+    int rest = m_want;
+    if (released.send && released.step == 0) {
+        if (released.expect == Expect::Ack)
+            rest += 1;
+        else if (released.expect == Expect::Answer)
+            rest += released.answerLength;
+    }
+    m_leftover = rest;
+    // However the radio trickles them in, the next frame waits one window at most.
+    m_settleLimit.setRemainingTime(m_timing.waitWindowMs);
+    m_settle.start(m_timing.releaseSettleMs);
+}
+
+bool RadioLink::dropLeftover() {
+    if (!m_device)
+        return false;
+    const qint64 available = m_device->bytesAvailable();
+    if (available <= 0)
+        return false;
+    traceWritten();
+    const QByteArray dropped = m_device->read(available);
+    if (m_trace)
+        m_trace->dropped(dropped);
+    m_leftover = std::max<qint64>(0, m_leftover - dropped.size());
+    return true;
+}
+
+void RadioLink::endSettle() {
+    m_settle.stop();
+    if (m_jobs.empty() || !m_jobs.front()->settling)
+        return;
+    // The job starts afresh now.
+    m_jobs.front()->settling = false;
+    m_jobs.front()->started = false;
+    advance();
 }
 
 void RadioLink::traceWritten() {

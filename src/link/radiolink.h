@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -77,6 +78,9 @@ public:
 
     /// Ends the exchange in flight and every exchange queued behind it with
     /// false: the release of waits further down the call stack at session exit.
+    /// What the radio still sends of the released exchange is dropped: the
+    /// next frame goes out once it is in or the line has been quiet for the
+    /// settle time.
     void releaseWaits();
     /// Resumes every suspended caller at once with false (or with the result
     /// already on its way) and starts nothing afterwards: the owner is going away.
@@ -100,6 +104,7 @@ private:
         Done done;
         int step = 0; // 0: echo, 1: acknowledgement or answer
         bool started = false;
+        bool settling = false; // waits for the rest of a released exchange's reply
     };
     struct Delivery {
         Done done;
@@ -120,6 +125,13 @@ private:
     void beginRead(int count);
     void process();
     void onWindowExpired();
+    /// Counts the bytes of the released exchange's reply that the radio may
+    /// still send.
+    void noteLeftover(const Job& released);
+    /// Drops what arrived of them; true when anything did.
+    bool dropLeftover();
+    /// They are in, or the line stayed quiet: a job waiting for that starts.
+    void endSettle();
     void onDeviceFailed(const QString& reason);
     void finish(bool ok, const QByteArray& answer = {});
     void postDelivery(Delivery delivery);
@@ -128,7 +140,10 @@ private:
     QPointer<LinkDevice> m_device;
     LinkTiming m_timing;
     LinkTrace* m_trace = nullptr;
-    QTimer m_window; // tmrRecvWait: the window of the wait in progress
+    QTimer m_window{this}; // tmrRecvWait: the window of the wait in progress
+    QTimer m_settle{this}; // quiet time after a release
+    int m_leftover = 0;    // bytes a released exchange may still bring
+    QDeadlineTimer m_settleLimit;
     std::deque<std::unique_ptr<Job>> m_jobs;
     int m_want = 0; // bytes the wait in progress needs, 0 when none
     bool m_advancing = false;

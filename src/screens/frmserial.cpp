@@ -22,6 +22,9 @@ constexpr int kButtonTop = 1860;
 
 const QString kNotBlank = QStringLiteral("Serial No. is not blank.");
 const QString kNote = QStringLiteral("NOTE");
+const QString kTypedBlank = QStringLiteral(
+    "The serial number typed is blank: the radio takes spaces and the characters \"\u00FF\" as "
+    "no serial number. Type the radio's serial number. Nothing was written.");
 
 template <typename W>
 W* make(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
@@ -100,8 +103,11 @@ void frmSerial::subFormLoad() {
     }
 
     const TuneData::Image& work = m_session->data().bytTuneWork;
+    // A blank serial number's filler (spaces, FF, zero bytes) is no text: shown,
+    // it would fill the ten places and nothing typed would get in.
     m_txtSeriSerial->setText(
-        serialno::displayText(&work[TuneData::kSerialFirst], TuneData::kSerialLength));
+        localBlank ? QString()
+                   : serialno::displayText(&work[TuneData::kSerialFirst], TuneData::kSerialLength));
     m_lblSeriModel->setText(
         serialno::displayText(&work[serialno::kModelFirst], serialno::kModelLength));
     m_lblSeriPlug->setText(
@@ -126,6 +132,11 @@ void frmSerial::cmdSeriProg_Click() {
         prompts->exclamation(
             QStringLiteral("The serial number holds a character outside the Western European "
                            "(Windows-1252) character set. Nothing was written."));
+        return;
+    }
+    // What the radio takes as no serial number must not be written as one.
+    if (TuneData::serialBlank(reinterpret_cast<const uint8_t*>(serial->constData()))) {
+        prompts->exclamation(kTypedBlank);
         return;
     }
     program(*serial); // runs on by itself

@@ -738,16 +738,9 @@ QCoro::Task<> SoftpotScreen::program() {
         co_return;
     }
     prepareProgram();
-    QHash<int, QString> names;
-    for (int i = 0; i < softpotCount(); ++i)
-        names.insert(softpot(i).imageIndex, softpotName(i));
-    if (m_session->commitBlock(m_blockFirst, m_blockLast, windowTitle(), names))
+    if (m_session->commitBlock(m_blockFirst, m_blockLast))
         refreshDefaultLabels();
     m_programming = false;
-}
-
-QString SoftpotScreen::softpotName(int i) const {
-    return valueBox(i)->objectName();
 }
 
 void SoftpotScreen::cmdReset_Click() {
@@ -781,8 +774,9 @@ void SoftpotScreen::subFormUnload() {
     if (m_closed)
         return;
     m_closed = true;
-    // During a session's end the session decides where these go.
-    if (m_session && m_session->takesClosingFrames())
+    // Only in a running session: when it ends, the session itself takes
+    // care of what the radio must not be left doing.
+    if (m_session && m_session->blnQueueRun())
         queueClosing();
 }
 

@@ -67,8 +67,6 @@ public:
     QLineEdit* valueBox(int i) const { return m_rows.at(i).box; }
     QScrollBar* scrollBar(int i) const { return m_rows.at(i).bar; }
     QLabel* defaultLabel(int i) const { return m_rows.at(i).defLabel; }
-    /// How softpot `i` is named in the service history: its value box's name.
-    virtual QString softpotName(int i) const;
 
     QString strOldText() const { return m_oldText; }
     /// Test channel now selected, two hex digits: "04" for frequency button 0 .. "01" for 3.

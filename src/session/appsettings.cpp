@@ -1,5 +1,10 @@
 #include "session/appsettings.h"
 
+#include "session/core/datafolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 QString& overrideFile() {
     static QString path;
@@ -7,8 +12,19 @@ QString& overrideFile() {
 }
 } // namespace
 
-void AppSettings::useFile(const QString& iniPath) {
+bool AppSettings::useFile(const QString& iniPath, QString* error) {
+    // A folder is never made for a file named by the user: a mistyped path
+    // would silently keep the settings somewhere nobody looks.
+    const QString folder = QFileInfo(iniPath).absolutePath();
+    if (!iniPath.isEmpty() && !QFileInfo(folder).isDir()) {
+        if (error)
+            *error =
+                QStringLiteral("The settings file %1 cannot be used: its folder %2 does not exist.")
+                    .arg(QDir::toNativeSeparators(iniPath), QDir::toNativeSeparators(folder));
+        return false;
+    }
     overrideFile() = iniPath;
+    return true;
 }
 
 QString AppSettings::file() {
@@ -17,10 +33,20 @@ QString AppSettings::file() {
 
 std::unique_ptr<QSettings> AppSettings::open() {
     std::unique_ptr<QSettings> settings;
-    if (overrideFile().isEmpty())
+    // The settings hold the password code: the file is the user's alone
+    // (0600) before anything is written to it. The per-user store's folder
+    // is the tool's own (0700); a file named by the user stays where it is.
+    if (overrideFile().isEmpty()) {
         settings = std::make_unique<QSettings>(QStringLiteral("ZOLTA2"), QStringLiteral("ZOLTA2"));
-    else
+        const QString folder = QFileInfo(settings->fileName()).absolutePath();
+        if (datafolder::makeFolder(folder, folder, nullptr))
+            datafolder::makePrivateFile(settings->fileName(), nullptr);
+    } else {
         settings = std::make_unique<QSettings>(overrideFile(), QSettings::IniFormat);
+        if (!QFileInfo::exists(overrideFile()) &&
+            QFileInfo(QFileInfo(overrideFile()).absolutePath()).isDir())
+            datafolder::makePrivateFile(overrideFile(), nullptr);
+    }
     settings->beginGroup(group());
     return settings;
 }

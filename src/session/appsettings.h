@@ -15,8 +15,10 @@ public:
     /// The group that holds every key of the tool.
     static QString group() { return QStringLiteral("Dornel"); }
 
-    /// Use this INI file instead of the per-user store (empty: back to the store).
-    static void useFile(const QString& iniPath);
+    /// Use this INI file instead of the per-user store (empty: back to the
+    /// store). False, with the reason, and nothing changed, when the file's
+    /// folder does not exist.
+    static bool useFile(const QString& iniPath, QString* error = nullptr);
     /// The INI file in use, or empty for the per-user store.
     static QString file();
 

@@ -36,6 +36,10 @@ static void initResources() {
 
 namespace {
 
+/// How long a read of the service history in the window waits for another
+/// program's lock: short enough never to disturb a radio exchange.
+constexpr int kHistoryReadWaitMs = 200;
+
 QIcon icon(const char* themeName, const char* resource) {
     return QIcon::fromTheme(QLatin1String(themeName),
                             QIcon(QStringLiteral(":/icons/") + QLatin1String(resource)));
@@ -511,6 +515,10 @@ void mfrmMain::setHistory(ServiceHistory* history) {
     m_session->setRecorder(m_recorder);
     if (!history)
         return;
+    // The window's own reads (the History window) give up quickly rather
+    // than freeze it while another program writes; the recorder writes on
+    // a thread of its own.
+    history->setBusyTimeout(kHistoryReadWaitMs);
     connect(history, &ServiceHistory::unavailable, this, [this](const QString& message) {
         m_panels[2]->setText(message);
         m_panels[2]->setToolTip(message);

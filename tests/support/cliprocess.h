@@ -16,11 +16,15 @@ struct Run {
 };
 
 /// Runs zolta2-cli with `args` in `env`, with no input; through `wrapper`
-/// (with `wrapperArgs` before the tool's path) when one is given.
+/// (with `wrapperArgs` before the tool's path) when one is given; in the
+/// folder `workingDirectory` when one is given.
 inline Run runCli(const QStringList& args, const QProcessEnvironment& env,
-                  const QString& wrapper = {}, const QStringList& wrapperArgs = {}) {
+                  const QString& wrapper = {}, const QStringList& wrapperArgs = {},
+                  const QString& workingDirectory = {}) {
     QProcess process;
     process.setProcessEnvironment(env);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.setStandardInputFile(QProcess::nullDevice());
     if (wrapper.isEmpty())
         process.start(QStringLiteral(ZOLTA_CLI_EXE), args);

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QTimer>
 #include <functional>
+#include <utility>
 
 /// A scriptable LinkDevice for the link's own tests: it records what is
 /// written and answers through a reply function, asynchronously, the way a
@@ -33,6 +34,10 @@ public:
     /// Written bytes wait in the output until releaseWrites(), as behind a
     /// slow driver; the radio answers only what it got.
     bool holdWrites = false;
+    /// As a serial port does: the driver takes written bytes on the next pass
+    /// of the event loop, but says so (bytesWritten) only some time later,
+    /// after the radio's answer may already have been read.
+    bool lateWrittenSignal = false;
     QList<QByteArray> written;
 
     bool open() override {
@@ -64,6 +69,17 @@ public:
         written.append(bytes);
         if (holdWrites) {
             m_out += bytes;
+            return true;
+        }
+        if (lateWrittenSignal) {
+            m_out += bytes;
+            QTimer::singleShot(0, this, [this] {
+                const QByteArray out = std::exchange(m_out, {});
+                if (out.isEmpty())
+                    return;
+                respond(out);
+                QTimer::singleShot(30, this, [this, n = out.size()] { emit bytesWritten(n); });
+            });
             return true;
         }
         respond(bytes);

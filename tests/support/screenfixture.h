@@ -69,7 +69,9 @@ template <typename Screen> struct ScreenFixture {
         if (!idle())
             return false;
         f.session->funcQueueCommand(kPlugKey, plugFrame);
-        return f.session->dispatcher().sending() && f.session->queue().isEmpty();
+        // The dispatcher takes it on the event loop's next turn.
+        return QTest::qWaitFor([this] { return f.session->dispatcher().sending(); }) &&
+               f.session->queue().isEmpty();
     }
     QList<QueuedFrame> queued() const {
         QList<QueuedFrame> out;

@@ -37,7 +37,7 @@ QCoro::Task<EepromTransfer::Read> EepromTransfer::readAll(bool small, bool refus
         if (s == 0 && refuseBlankSerial &&
             TuneData::serialBlank(reinterpret_cast<const uint8_t*>(data->constData()) +
                                   eepromfile::kSerialFirst))
-            co_return Read{Outcome::SerialBlank, {}};
+            co_return Read{Outcome::SerialBlank, result.eeprom}; // the identity read so far
         if (s >= 1)
             emit progress(s, total);
     }

@@ -25,7 +25,9 @@ public:
     };
     struct Read {
         Outcome outcome = Outcome::Failed;
-        QByteArray eeprom; ///< the whole image when Done; 0x21..0x25 are 0
+        /// The whole image when Done (0x21..0x25 are 0); with SerialBlank
+        /// only its first piece (the identity), the rest 0.
+        QByteArray eeprom;
     };
 
     explicit EepromTransfer(RadioLink& link, QObject* parent = nullptr);

@@ -1,5 +1,6 @@
 #include "session/core/filecommands.h"
 
+#include "session/core/datafolder.h"
 #include "session/core/eepromfile.h"
 #include "session/core/historyrecorder.h"
 #include "session/core/safesave.h"
@@ -89,8 +90,7 @@ QString FileCommands::lastDirectory() const {
 }
 
 QString FileCommands::backupDirectory() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("backups"));
+    return datafolder::below(QStringLiteral("backups"));
 }
 
 std::optional<QString> FileCommands::chooseFile(Kind kind, Prompts::FileRequest::Mode mode,
@@ -215,8 +215,13 @@ void FileCommands::record(ServiceHistory::Kind kind, ServiceHistory::Status stat
         return;
     ServiceHistory::Record entry = m_session.historyRecord(kind);
     entry.status = status;
-    entry.file = QDir::toNativeSeparators(file);
-    entry.backup = QDir::toNativeSeparators(backup);
+    // Whole paths: a name as typed says nothing once the folder is forgotten.
+    auto whole = [](const QString& path) {
+        return path.isEmpty() ? QString()
+                              : QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    };
+    entry.file = whole(file);
+    entry.backup = whole(backup);
     entry.note = note;
     recorder->transferFinished(entry);
 }
@@ -263,27 +268,37 @@ QCoro::Task<Outcome> FileCommands::subEEPROMRead() {
     const EepromTransfer::Read read = co_await m_transfer->readAll(small, true);
     if (!self)
         co_return Outcome::stopped();
+    if (read.outcome == EepromTransfer::Outcome::Done ||
+        read.outcome == EepromTransfer::Outcome::SerialBlank)
+        m_session.noteRadioIdentity(read.eeprom);
+    const auto failed = [&](const QString& why) {
+        record(ServiceHistory::Kind::EepromRead, ServiceHistory::Status::Failed, *path, {}, why);
+    };
     Outcome outcome;
     switch (read.outcome) {
     case EepromTransfer::Outcome::Aborted:
-        outcome = Outcome::stopped(); // the window is closing: no message, no file
+        // The window is closing: no message, no file.
+        failed(QStringLiteral("Stopped before the end: no file was written."));
+        outcome = Outcome::stopped();
         break;
     case EepromTransfer::Outcome::SerialBlank:
         m_session.data().blnSerialBlank = true;
+        failed(QStringLiteral("Serial No mismatch"));
         outcome = Outcome::refused(Reason::SerialBlank, serialMismatch());
         break;
     case EepromTransfer::Outcome::Failed:
+        failed(QStringLiteral("EEPROM Access Error"));
         outcome = Outcome::linkFailure(accessError());
         break;
     case EepromTransfer::Outcome::Done: {
         m_session.data().blnSerialBlank = false;
         QString error;
-        if (!safesave::write(*path, eepromfile::encode(read.eeprom, small), &error))
-            outcome = Outcome::fileProblem(
-                Reason::Unwritable,
-                exclamation(QStringLiteral("The EEPROM file %1 could not be written: %2")
-                                .arg(*path, error)));
-        else {
+        if (!safesave::write(*path, eepromfile::encode(read.eeprom, small), &error)) {
+            const QString text =
+                QStringLiteral("The EEPROM file %1 could not be written: %2").arg(*path, error);
+            failed(text);
+            outcome = Outcome::fileProblem(Reason::Unwritable, exclamation(text));
+        } else {
             record(ServiceHistory::Kind::EepromRead, ServiceHistory::Status::Done, *path, {}, {});
             outcome = Outcome::done({QStringLiteral("Radio has been successfully read!!"),
                                      kNote,
@@ -367,42 +382,64 @@ QCoro::Task<Outcome> FileCommands::subEEPROMWrite() {
 
 QCoro::Task<Outcome> FileCommands::writeSteps(QByteArray image, bool small, QString file) {
     QPointer<FileCommands> self(this);
+    // A write that ends before its first write frame left the radio as it
+    // was; the record says why.
+    const auto notWritten = [this, file](Outcome outcome, const QString& why) {
+        record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, {}, why);
+        return outcome;
+    };
+    const QString stopped = QStringLiteral("Stopped before anything was written to the radio.");
     // The radio on the port must be the one the file came from.
     const auto identity = co_await m_transfer->readBytes(0, eepromfile::kIdentityLength);
-    if (!self || m_transfer->aborted())
+    if (!self)
         co_return Outcome::stopped();
+    if (m_transfer->aborted())
+        co_return notWritten(Outcome::stopped(), stopped);
     if (!identity)
-        co_return Outcome::linkFailure(accessError());
+        co_return notWritten(Outcome::linkFailure(accessError()),
+                             QStringLiteral("EEPROM Access Error"));
+    m_session.noteRadioIdentity(*identity);
     const bool radioBlank = TuneData::serialBlank(
         reinterpret_cast<const uint8_t*>(identity->constData()) + eepromfile::kSerialFirst);
     if (identity->mid(eepromfile::kSerialFirst, eepromfile::kSerialLength) !=
             image.mid(eepromfile::kSerialFirst, eepromfile::kSerialLength) ||
         radioBlank)
-        co_return Outcome::refused(Reason::SerialMismatch, serialMismatch());
+        co_return notWritten(Outcome::refused(Reason::SerialMismatch, serialMismatch()),
+                             QStringLiteral("Serial No mismatch"));
     TuneData& data = m_session.data();
     for (int i = eepromfile::kModelFirst; i < eepromfile::kModelFirst + eepromfile::kModelLength;
          ++i) {
         if (uint8_t(image[i]) != data.bytTuneWork[i])
-            co_return Outcome::refused(Reason::ModelMismatch, {QStringLiteral("Model Type Error"),
-                                                               {},
-                                                               Prompts::Icon::Critical,
-                                                               Prompts::Buttons::Ok,
-                                                               {}});
+            co_return notWritten(Outcome::refused(Reason::ModelMismatch,
+                                                  critical(QStringLiteral("Model Type Error"))),
+                                 QStringLiteral("Model Type Error"));
     }
 
     // The radio as it is now, kept before anything is written to it.
     const QString directory = backupDirectory();
-    if (!QDir().mkpath(directory))
-        co_return Outcome::fileProblem(
-            Reason::Backup,
-            critical(QStringLiteral("The backup folder %1 cannot be created. Nothing was "
-                                    "written to the radio.")
-                         .arg(QDir::toNativeSeparators(directory))));
+    if (directory.isEmpty()) {
+        QString why;
+        datafolder::path(&why);
+        const QString text = QStringLiteral("There is no folder for the backup of the radio: %1. "
+                                            "Nothing was written to the radio.")
+                                 .arg(why);
+        co_return notWritten(Outcome::fileProblem(Reason::Backup, critical(text)), text);
+    }
+    if (!datafolder::makeDataFolder(directory, nullptr)) {
+        const QString text = QStringLiteral("The backup folder %1 cannot be created. Nothing was "
+                                            "written to the radio.")
+                                 .arg(QDir::toNativeSeparators(directory));
+        co_return notWritten(Outcome::fileProblem(Reason::Backup, critical(text)), text);
+    }
     const EepromTransfer::Read backup = co_await m_transfer->readAll(small, false);
-    if (!self || backup.outcome == EepromTransfer::Outcome::Aborted)
+    if (!self)
         co_return Outcome::stopped();
+    if (backup.outcome == EepromTransfer::Outcome::Aborted)
+        co_return notWritten(Outcome::stopped(), stopped);
     if (backup.outcome != EepromTransfer::Outcome::Done)
-        co_return Outcome::linkFailure(accessError());
+        co_return notWritten(Outcome::linkFailure(accessError()),
+                             QStringLiteral("EEPROM Access Error"));
+    m_session.noteRadioIdentity(backup.eeprom);
     QString backupPath = QDir(directory).filePath(
         eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime()));
     for (int n = 2; QFileInfo::exists(backupPath); ++n)
@@ -410,12 +447,13 @@ QCoro::Task<Outcome> FileCommands::writeSteps(QByteArray image, bool small, QStr
             eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime())
                 .replace(QStringLiteral(".eep"), QStringLiteral("-%1.eep").arg(n)));
     QString error;
-    if (!safesave::write(backupPath, eepromfile::encode(backup.eeprom, small), &error))
-        co_return Outcome::fileProblem(
-            Reason::Backup,
-            critical(QStringLiteral("The backup of the radio could not be written to %1: "
-                                    "%2. Nothing was written to the radio.")
-                         .arg(QDir::toNativeSeparators(backupPath), error)));
+    if (!safesave::write(backupPath, eepromfile::encode(backup.eeprom, small), &error,
+                         safesave::Access::Private)) {
+        const QString text = QStringLiteral("The backup of the radio could not be written to %1: "
+                                            "%2. Nothing was written to the radio.")
+                                 .arg(QDir::toNativeSeparators(backupPath), error);
+        co_return notWritten(Outcome::fileProblem(Reason::Backup, critical(text)), text);
+    }
     m_lastBackup = backupPath;
 
     // Before the first write frame, a note of what is being written and what
@@ -436,12 +474,14 @@ QCoro::Task<Outcome> FileCommands::writeSteps(QByteArray image, bool small, QStr
     entry.file = QDir::toNativeSeparators(file);
     entry.backup = QDir::toNativeSeparators(backupPath);
     WriteJournal journal;
-    if (!journal.begin(entry, &error))
-        co_return Outcome::fileProblem(
-            Reason::Journal,
-            critical(QStringLiteral("The journal of this write could not be written: %1. "
-                                    "Nothing was written to the radio.")
-                         .arg(error)));
+    if (!journal.begin(entry, &error)) {
+        const QString text = QStringLiteral("The journal of this write could not be written: %1. "
+                                            "Nothing was written to the radio.")
+                                 .arg(error);
+        record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
+               text);
+        co_return Outcome::fileProblem(Reason::Journal, critical(text));
+    }
 
     m_writesRunning = true;
     const EepromTransfer::Outcome written = co_await m_transfer->writeAll(image, small);

@@ -36,7 +36,8 @@ public:
     QString lastDirectory() const;
     void setLastDirectory(const QString& directory) { m_lastDirectory = directory; }
     /// The folder of the backups made before every EEPROM write: "backups"
-    /// under the application's data folder.
+    /// under the application's data folder; empty when there is none (no
+    /// EEPROM write then).
     static QString backupDirectory();
     /// The backup made by the last EEPROM write (empty before the first).
     QString lastBackup() const { return m_lastBackup; }

@@ -25,14 +25,18 @@ QString notRegularFile(const QString& path) {
     return QStringLiteral("it is %1, not a regular file").arg(what);
 }
 
-bool write(const QString& path, const QByteArray& bytes, QString* error) {
+bool write(const QString& path, const QByteArray& bytes, QString* error, Access access) {
     if (const QString why = notRegularFile(path); !why.isEmpty()) {
         if (error)
             *error = why;
         return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    // The mode is set on the new file before anything is in it.
+    if (!file.open(QIODevice::WriteOnly) ||
+        (access == Access::Private &&
+         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
+        file.write(bytes) != bytes.size()) {
         if (error)
             *error = file.errorString();
         return false;

@@ -5,6 +5,16 @@
 
 namespace safesave {
 
+/// Who may read the file written.
+enum class Access {
+    /// As the user's umask says (an existing file keeps its permissions):
+    /// files the user saves where they chose.
+    Shared,
+    /// The user alone (0600), from the first byte on: the tool's own files
+    /// of customer data (backups, journal, records).
+    Private,
+};
+
 /// Why `path` is no file to read or to replace: something is there that is
 /// not a regular file (nor a symbolic link to one), said as "it is a named
 /// pipe, not a regular file". Empty when it is a regular file or nothing is
@@ -17,6 +27,7 @@ QString notRegularFile(const QString& path);
 /// short or damaged one. On failure `error` says why, with the system's
 /// reason where there is one, and nothing is left behind. Something there
 /// that is not a regular file is never replaced (see notRegularFile).
-bool write(const QString& path, const QByteArray& bytes, QString* error);
+bool write(const QString& path, const QByteArray& bytes, QString* error,
+           Access access = Access::Shared);
 
 } // namespace safesave

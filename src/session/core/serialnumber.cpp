@@ -41,7 +41,8 @@ QCoro::Task<Fresh> TuningSession::funcSerialBlankCheck() {
 }
 
 bool TuningSession::commitSerial(const QByteArray& serial) {
-    if (!blnQueueRun() || serial.size() != TuneData::kSerialLength)
+    if (!blnQueueRun() || serial.size() != TuneData::kSerialLength ||
+        TuneData::serialBlank(reinterpret_cast<const uint8_t*>(serial.constData())))
         return false;
     for (int k = 0; k < TuneData::kSerialLength; ++k)
         m_data.bytTuneWork[TuneData::kSerialFirst + k] = uint8_t(serial.at(k));
@@ -50,7 +51,13 @@ bool TuningSession::commitSerial(const QByteArray& serial) {
     m_dispatcher.setProgDone(true);
     m_data.blnSerialBlank = false;
     m_commitsWaiting = true;
-    if (m_recorder)
-        m_recorder->commitQueued(historyRecord(ServiceHistory::Kind::SerialNumber));
+    if (m_recorder) {
+        // The record names the radio by the serial number it is given.
+        ServiceHistory::Record record = historyRecord(ServiceHistory::Kind::SerialNumber);
+        record.serial = serialno::displayText(&m_data.bytTuneWork[TuneData::kSerialFirst],
+                                              TuneData::kSerialLength)
+                            .trimmed();
+        m_recorder->commitQueued(record);
+    }
     return true;
 }

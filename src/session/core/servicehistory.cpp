@@ -1,14 +1,15 @@
 #include "session/core/servicehistory.h"
 
+#include "session/core/datafolder.h"
 #include "session/core/safesave.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QVariant>
 #include <atomic>
 
@@ -30,6 +31,12 @@ const char* const kUpgradeToV2[] = {
     "ALTER TABLE changes ADD COLUMN name TEXT NOT NULL DEFAULT ''",
     "CREATE INDEX records_serial ON records(serial)",
     "CREATE INDEX changes_record ON changes(record)",
+};
+// Version 3 names each record by a uid, so that a record written again (a
+// retry, records kept for a later run) is kept once. Older records have none.
+const char* const kUpgradeToV3[] = {
+    "ALTER TABLE records ADD COLUMN uid TEXT",
+    "CREATE UNIQUE INDEX records_uid ON records(uid)",
 };
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
@@ -110,8 +117,7 @@ QString nextConnectionName() {
 } // namespace
 
 QString ServiceHistory::defaultPath() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("history.sqlite"));
+    return datafolder::below(QStringLiteral("history.sqlite"));
 }
 
 ServiceHistory::ServiceHistory(const QString& path, QObject* parent)
@@ -143,15 +149,22 @@ bool ServiceHistory::open() {
         return true;
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return fail(QStringLiteral("the SQLite driver of Qt is not installed"));
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("the folder %1 cannot be created")
-                        .arg(QDir::toNativeSeparators(folder)));
+    if (m_path.isEmpty()) {
+        QString why;
+        datafolder::path(&why);
+        return fail(QStringLiteral("there is no data folder: %1").arg(why));
+    }
+    // The records are customer data: the file is made 0600 before SQLite
+    // opens it (its journal takes the same mode), in a folder of 0700.
+    QString error;
+    if (!datafolder::makeDataFolder(QFileInfo(m_path).absolutePath(), &error) ||
+        !datafolder::makePrivateFile(m_path, &error))
+        return fail(error);
     QSqlDatabase db = QSqlDatabase::contains(m_connection)
                           ? QSqlDatabase::database(m_connection, false)
                           : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(m_path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyMs));
     if (!db.open())
         return fail(db.lastError().text());
     QSqlQuery pragma(db);
@@ -194,6 +207,8 @@ bool ServiceHistory::migrate() {
         return rollback(q.lastError().text());
     if (version < 2 && !run(kUpgradeToV2))
         return rollback(q.lastError().text());
+    if (version < 3 && !run(kUpgradeToV3))
+        return rollback(q.lastError().text());
     if (version < kSchemaVersion &&
         !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
         return rollback(q.lastError().text());
@@ -216,9 +231,21 @@ std::optional<qint64> ServiceHistory::add(const Record& record) {
         fail(why);
         return std::nullopt;
     };
+    QString error;
+    const std::optional<qint64> id = insert(record, &error);
+    if (!id)
+        return rollback(error);
+    if (!q.exec(QStringLiteral("COMMIT")))
+        return rollback(q.lastError().text());
+    return id;
+}
+
+std::optional<qint64> ServiceHistory::insert(const Record& record, QString* error) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
     q.prepare(QStringLiteral(
-        "INSERT INTO records(at, kind, status, serial, model, screen, file, backup, note) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        "INSERT INTO records(at, kind, status, serial, model, screen, file, backup, note, uid) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     const QDateTime when = record.when.isValid() ? record.when : QDateTime::currentDateTimeUtc();
     q.addBindValue(when.toUTC().toString(kTimeFormat));
     q.addBindValue(kindKey(record.kind));
@@ -226,8 +253,12 @@ std::optional<qint64> ServiceHistory::add(const Record& record) {
     for (const QString* text : {&record.serial, &record.model, &record.screen, &record.file,
                                 &record.backup, &record.note})
         q.addBindValue(notNull(*text));
-    if (!q.exec())
-        return rollback(q.lastError().text());
+    // No uid is NULL, which the unique index lets repeat.
+    q.addBindValue(record.uid.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : record.uid);
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return std::nullopt;
+    }
     const qint64 id = q.lastInsertId().toLongLong();
     for (const Change& change : record.changes) {
         QSqlQuery c(db);
@@ -238,12 +269,116 @@ std::optional<qint64> ServiceHistory::add(const Record& record) {
         c.addBindValue(notNull(change.name));
         c.addBindValue(change.oldValue);
         c.addBindValue(change.newValue);
-        if (!c.exec())
-            return rollback(c.lastError().text());
+        if (!c.exec()) {
+            *error = c.lastError().text();
+            return std::nullopt;
+        }
+    }
+    return id;
+}
+
+bool ServiceHistory::put(const QList<Record>& records) {
+    if (!open())
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return fail(q.lastError().text());
+    auto rollback = [&](const QString& why) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return fail(why);
+    };
+    for (const Record& record : records) {
+        if (record.uid.isEmpty())
+            return rollback(QStringLiteral("a record without uid"));
+        QSqlQuery find(db);
+        find.prepare(QStringLiteral("SELECT id, status FROM records WHERE uid = ?"));
+        find.addBindValue(record.uid);
+        if (!find.exec())
+            return rollback(find.lastError().text());
+        if (!find.next()) {
+            QString error;
+            if (!insert(record, &error))
+                return rollback(error);
+            continue;
+        }
+        // Only a record not yet confirmed moves on: a copy put late never
+        // takes back an outcome.
+        if (statusFromKey(find.value(1).toString()) != Status::Pending ||
+            record.status == Status::Pending)
+            continue;
+        QSqlQuery update(db);
+        update.prepare(QStringLiteral("UPDATE records SET status = ?, note = ? WHERE id = ?"));
+        update.addBindValue(statusKey(record.status));
+        update.addBindValue(notNull(record.note));
+        update.addBindValue(find.value(0));
+        if (!update.exec())
+            return rollback(update.lastError().text());
     }
     if (!q.exec(QStringLiteral("COMMIT")))
         return rollback(q.lastError().text());
-    return id;
+    m_error.clear();
+    return true;
+}
+
+void ServiceHistory::setBusyTimeout(int ms) {
+    m_busyMs = ms;
+    if (m_opened)
+        QSqlQuery(QSqlDatabase::database(m_connection, false))
+            .exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
+}
+
+void ServiceHistory::reportUnavailable(const QString& message) {
+    if (m_reported)
+        return;
+    m_reported = true;
+    emit unavailable(message);
+}
+
+QJsonObject ServiceHistory::toJson(const Record& r) {
+    QJsonArray changes;
+    for (const Change& c : r.changes)
+        changes.append(QJsonObject{{QStringLiteral("address"), c.address},
+                                   {QStringLiteral("name"), c.name},
+                                   {QStringLiteral("old"), c.oldValue},
+                                   {QStringLiteral("new"), c.newValue}});
+    return QJsonObject{
+        {QStringLiteral("uid"), r.uid},
+        {QStringLiteral("at"), r.when.toUTC().toString(kTimeFormat)},
+        {QStringLiteral("kind"), kindKey(r.kind)},
+        {QStringLiteral("status"), statusKey(r.status)},
+        {QStringLiteral("serial"), r.serial},
+        {QStringLiteral("model"), r.model},
+        {QStringLiteral("screen"), r.screen},
+        {QStringLiteral("file"), r.file},
+        {QStringLiteral("backup"), r.backup},
+        {QStringLiteral("note"), r.note},
+        {QStringLiteral("changes"), changes},
+    };
+}
+
+std::optional<ServiceHistory::Record> ServiceHistory::fromJson(const QJsonObject& o) {
+    Record r;
+    r.uid = o.value(QStringLiteral("uid")).toString();
+    r.when = QDateTime::fromString(o.value(QStringLiteral("at")).toString(), Qt::ISODateWithMs);
+    const QString kind = o.value(QStringLiteral("kind")).toString();
+    if (r.uid.isEmpty() || !r.when.isValid() || kindKey(kindFromKey(kind)) != kind)
+        return std::nullopt;
+    r.kind = kindFromKey(kind);
+    r.status = statusFromKey(o.value(QStringLiteral("status")).toString());
+    r.serial = o.value(QStringLiteral("serial")).toString();
+    r.model = o.value(QStringLiteral("model")).toString();
+    r.screen = o.value(QStringLiteral("screen")).toString();
+    r.file = o.value(QStringLiteral("file")).toString();
+    r.backup = o.value(QStringLiteral("backup")).toString();
+    r.note = o.value(QStringLiteral("note")).toString();
+    for (const QJsonValue& value : o.value(QStringLiteral("changes")).toArray()) {
+        const QJsonObject c = value.toObject();
+        r.changes.append(
+            {c.value(QStringLiteral("address")).toInt(), c.value(QStringLiteral("name")).toString(),
+             c.value(QStringLiteral("old")).toInt(), c.value(QStringLiteral("new")).toInt()});
+    }
+    return r;
 }
 
 bool ServiceHistory::setStatus(qint64 id, Status status, const QString& note) {
@@ -287,7 +422,7 @@ QList<ServiceHistory::Record> ServiceHistory::records(const QString& serial) {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     const QString filter = serial.trimmed();
     q.prepare(QStringLiteral("SELECT id, at, kind, status, serial, model, screen, file, backup, "
-                             "note FROM records %1 ORDER BY at DESC, id DESC")
+                             "note, uid FROM records %1 ORDER BY at DESC, id DESC")
                   .arg(filter.isEmpty()
                            ? QString()
                            : QStringLiteral("WHERE instr(upper(serial), upper(?)) > 0")));
@@ -310,6 +445,7 @@ QList<ServiceHistory::Record> ServiceHistory::records(const QString& serial) {
         r.file = q.value(7).toString();
         r.backup = q.value(8).toString();
         r.note = q.value(9).toString();
+        r.uid = q.value(10).toString();
         result.append(r);
     }
     for (Record& r : result)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -16,13 +17,16 @@ class QIODevice;
 /// or written makes the calls return false or empty, and unavailable() is
 /// emitted once with the reason; the caller goes on.
 ///
-/// Each object holds its own connection. Two programs may use the same file
-/// at once: SQLite locks it, and a busy connection waits a while before it
-/// gives up.
+/// Each object holds its own connection, for the thread that made it. Two
+/// programs may use the same file at once: SQLite locks it, and a busy
+/// connection waits a while before it gives up. During a session records
+/// are written through HistoryRecorder, off the GUI thread.
+///
+/// The file and its folder are the user's alone (0600 and 0700).
 class ServiceHistory : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     /// How long a write waits for another program's lock.
     static constexpr int kBusyTimeoutMs = 5000;
 
@@ -39,7 +43,7 @@ public:
     };
 
     struct Record {
-        qint64 id = 0;
+        qint64 id = 0;  // this file's number of the record
         QDateTime when; // UTC
         Kind kind = Kind::Program;
         Status status = Status::Pending;
@@ -50,9 +54,14 @@ public:
         QString backup; // EEPROM write: the backup made before it
         QString note;   // why it failed, or other detail
         QList<Change> changes;
+        /// Names the record wherever it is stored: a record stored twice
+        /// (a retry, a record kept for a later run) is kept once. Empty for
+        /// records stored before there were uids.
+        QString uid = {};
     };
 
-    /// The database file: "history.sqlite" in the application's data folder.
+    /// The database file: "history.sqlite" in the application's data folder;
+    /// empty when there is no data folder (the history then says why).
     static QString defaultPath();
 
     explicit ServiceHistory(const QString& path = defaultPath(), QObject* parent = nullptr);
@@ -66,11 +75,27 @@ public:
 
     /// Stores a record with its changes; its id, or nullopt when it could not be stored.
     std::optional<qint64> add(const Record& record);
+    /// Stores the records in one transaction, by uid: one not stored yet is
+    /// added with its changes; one stored as not confirmed takes the new
+    /// status and note; a stored outcome (done, failed) is never changed.
+    /// So the same record may be put any number of times. False, with
+    /// errorString() set, when nothing was stored.
+    bool put(const QList<Record>& records);
+    /// How long a call waits for another program's lock (kBusyTimeoutMs).
+    void setBusyTimeout(int ms);
     /// Sets the status (and a note, when given) of a stored record.
     bool setStatus(qint64 id, Status status, const QString& note = {});
     /// Records newest first; with a non-empty `serial` only those whose
     /// serial number contains it (ignoring case and surrounding blanks).
     QList<Record> records(const QString& serial = {});
+
+    /// A record as JSON and back (records kept in a file until they can be
+    /// stored); nullopt for anything else.
+    static QJsonObject toJson(const Record& record);
+    static std::optional<Record> fromJson(const QJsonObject& json);
+
+    /// Says `message` through unavailable(), unless something was said already.
+    void reportUnavailable(const QString& message);
 
     static QString kindText(Kind kind);
     static QString statusText(Status status);
@@ -95,10 +120,13 @@ private:
     bool open();
     bool migrate();
     bool fail(const QString& what);
+    /// The record and its changes, inside a transaction already begun.
+    std::optional<qint64> insert(const Record& record, QString* error);
     QList<Change> changesOf(qint64 id);
 
     QString m_path;
     QString m_connection;
+    int m_busyMs = kBusyTimeoutMs;
     bool m_opened = false;
     bool m_reported = false;
     QString m_error;

@@ -3,6 +3,7 @@
 #include "link/frames.h"
 #include "session/core/historyrecorder.h"
 #include "session/core/serialnumber.h"
+#include "session/core/softpottable.h"
 
 #include <QPointer>
 
@@ -12,11 +13,18 @@ const QString kEndedBeforeDone =
     QStringLiteral("The session ended before the radio confirmed the writes.");
 const QString kVersionError =
     QStringLiteral("Radio not suitable for Tuning due to different Tuning Procedure Version");
+/// How the service history records a Program whose block the radio took
+/// without the checksum word that goes with it.
+const QString kCutCommitNote = QStringLiteral("block written, checksum not written");
+
+QString address(int index) {
+    return QStringLiteral("0x") + frames::hexByte(index);
+}
 } // namespace
 
 TuningSession::TuningSession(Prompts* prompts, QObject* parent)
     : QObject(parent), m_prompts(prompts), m_link(this), m_queue(this),
-      m_dispatcher(&m_link, &m_queue, this), m_closingFrames(this) {
+      m_dispatcher(&m_link, &m_queue, this) {
     m_dispatcher.askRetry = [this] {
         return m_prompts->message({QStringLiteral("Program Radio Error"),
                                    {},
@@ -25,16 +33,26 @@ TuningSession::TuningSession(Prompts* prompts, QObject* parent)
                                    {}}) == Prompts::Answer::Retry;
     };
     m_dispatcher.reportDone = [this] {
+        m_commit = {};
         // Recorded before the message, which waits for the technician.
         if (std::exchange(m_commitsWaiting, false) && m_recorder)
             m_recorder->commitsConfirmed();
         m_prompts->info(QStringLiteral("Done"));
     };
     m_dispatcher.interfaceError = [this] {
-        commitsFailed(QStringLiteral("Interface Error!"));
+        const Prompts::Message cut = commitsFailed(QStringLiteral("Interface Error!"));
+        QPointer<TuningSession> self(this);
         m_prompts->critical(QStringLiteral("Interface Error!"));
-        endSession(false);
+        if (self)
+            tellCutCommit(cut);
+        if (self)
+            endSession(false);
     };
+    connect(&m_link, &RadioLink::bytesWritten, this, [this](const QByteArray& bytes) {
+        if (!bytes.isEmpty() && uint8_t(bytes.at(0)) == frames::kOpTransmit)
+            m_transmitterMayBeOn = true;
+    });
+    connect(&m_dispatcher, &Dispatcher::frameSent, this, &TuningSession::onFrameSent);
 }
 
 TuningSession::~TuningSession() {
@@ -60,15 +78,22 @@ void TuningSession::setTiming(const LinkTiming& timing) {
 }
 
 int TuningSession::funcQueueCommand(int key, const QString& frame) {
-    if (m_collectClosing)
-        return m_closingFrames.funcQueueCommand(key, frame);
     return m_queue.funcQueueCommand(key, frame);
 }
 
 bool TuningSession::funcDropCommand(int key) {
-    if (m_collectClosing)
-        return m_closingFrames.remove(key);
     return m_queue.remove(key);
+}
+
+void TuningSession::onFrameSent(const QString& frame) {
+    if (frame.startsWith(frames::hexByte(frames::kOpChannel)))
+        m_transmitterMayBeOn = false;
+    if (m_commit.blockFrame.isEmpty())
+        return;
+    if (frame == m_commit.blockFrame)
+        m_commit.blockWritten = true;
+    else if (frame == m_commit.sumFrame)
+        m_commit = {};
 }
 
 // ---- start -------------------------------------------------------------------
@@ -103,6 +128,8 @@ QCoro::Task<Outcome> TuningSession::subTuningStart() {
     }
     m_tuning = true;
     m_starting = false;
+    m_transmitterMayBeOn = false;
+    m_commit = {};
     m_dispatcher.start();
     emit sessionStarted();
     co_return Outcome::done();
@@ -198,6 +225,7 @@ QCoro::Task<TuningSession::Step> TuningSession::stepIdentity() {
             m_data.bytTuneDef[j] = m_data.bytTuneWork[j] =
                 uint8_t(answer->at(frames::kAnswerHeader + j));
         m_data.blnSerialBlank = TuneData::serialBlank(&m_data.bytTuneWork[TuneData::kSerialFirst]);
+        noteRadioIdentity(answer->mid(frames::kAnswerHeader, TuneData::kBlockFirst));
     }
     m_data.computeTxLimits();
     if (!ok)
@@ -252,33 +280,38 @@ void TuningSession::onDeviceLost(const QString& reason) {
     // the closed port) and the loss is told once.
     if (!m_tuning || m_exiting || m_destroying)
         return;
+    const Prompts::Message cut = commitsFailed(kEndedBeforeDone);
     endSession(false);
+    QPointer<TuningSession> self(this);
     if (!m_transferRunning)
         m_prompts->critical(kCommError, {}, reason);
+    if (self)
+        tellCutCommit(cut);
 }
 
 QCoro::Task<> TuningSession::subTuningExit() {
     co_await endSession(true);
 }
 
-QCoro::Task<> TuningSession::endSession(bool radioReachable) {
+QCoro::Task<> TuningSession::endSession(bool tellCut) {
     if (!m_tuning || m_exiting)
         co_return;
     m_exiting = true;
-    // blnQueueRun := false: live sets and a waiting transmit request are
-    // dropped, never sent; every wait on the link ends now with false.
-    commitsFailed(kEndedBeforeDone);
+    const Prompts::Message cut = commitsFailed(kEndedBeforeDone);
+    // blnQueueRun := false: live sets, a waiting transmit request and the
+    // closing screen's own frames are dropped, never sent; every wait on
+    // the link ends now with false. A silent radio costs the exit one
+    // window, not one per frame.
     m_dispatcher.stop();
     m_link.releaseWaits();
-    m_closingFrames.clear();
-    m_collectClosing = radioReachable;
     QPointer<TuningSession> self(this);
-    emit sessionEnding(); // the open screen closes; its closing frames are collected
+    emit sessionEnding(); // the open screen closes and queues nothing
     if (!self)
         co_return;
-    m_collectClosing = false;
-    while (!m_closingFrames.isEmpty()) {
-        co_await m_link.funcSendCommand(m_closingFrames.takeFirst());
+    // The one frame safety needs: a radio that may be transmitting is told
+    // to receive (channel 04, wide) before it leaves tuning mode.
+    if (m_transmitterMayBeOn) {
+        co_await m_link.funcSendCommand(frames::channel(4, 1));
         if (m_destroying)
             co_return;
     }
@@ -289,6 +322,7 @@ QCoro::Task<> TuningSession::endSession(bool radioReachable) {
     // Anything that queued up behind the exit frame ends now.
     m_link.releaseWaits();
     m_tuning = false;
+    m_transmitterMayBeOn = false;
     co_await closePort();
     if (m_destroying)
         co_return;
@@ -296,6 +330,8 @@ QCoro::Task<> TuningSession::endSession(bool radioReachable) {
     emit sessionEnded();
     if (self)
         emit stopped();
+    if (self && tellCut)
+        tellCutCommit(cut);
 }
 
 void TuningSession::closeForShutdown() {
@@ -322,6 +358,7 @@ QCoro::Task<bool> TuningSession::funcRadioIdCheck() {
     // A damaged answer proves nothing about the radio on the port.
     if (m_destroying || !answer || !frames::answerChecksumOk(*answer))
         co_return false;
+    noteRadioIdentity(answer->mid(frames::kAnswerHeader, TuneData::kBlockFirst));
     for (int j = 0; j < TuneData::kSerialLength; ++j)
         if (uint8_t(answer->at(frames::kAnswerHeader + TuneData::kSerialFirst + j)) !=
             m_data.bytTuneWork[TuneData::kSerialFirst + j])
@@ -329,45 +366,81 @@ QCoro::Task<bool> TuningSession::funcRadioIdCheck() {
     co_return true;
 }
 
-void TuningSession::commitsFailed(const QString& why) {
+Prompts::Message TuningSession::commitsFailed(const QString& why) {
+    const Commit commit = std::exchange(m_commit, {});
     if (std::exchange(m_commitsWaiting, false) && m_recorder)
-        m_recorder->commitsFailed(why);
+        m_recorder->commitsFailed(commit.blockWritten ? kCutCommitNote : why);
+    if (!commit.blockWritten)
+        return {};
+    // Said plainly: the next Tuning Init does not read the checksum word, so
+    // nothing else would ever tell the technician.
+    const QString softpots = commit.screen.isEmpty()
+                                 ? QStringLiteral("the new softpots")
+                                 : QStringLiteral("the new %1 softpots").arg(commit.screen);
+    const QString screen = commit.screen.isEmpty()
+                               ? QStringLiteral("the screen")
+                               : QStringLiteral("the %1 screen").arg(commit.screen);
+    return {QStringLiteral("Program was cut short: the radio has written %1 (EEPROM %2 to %3), "
+                           "but not the tuning checksum (EEPROM 0x92 to 0x93).\n\n"
+                           "The radio now holds these softpots under its old checksum. Start "
+                           "Tuning Init again, open %4 and press Program again: it writes both.")
+                .arg(softpots, address(commit.first), address(commit.last), screen),
+            QStringLiteral("WARNING"),
+            Prompts::Icon::Exclamation,
+            Prompts::Buttons::Ok,
+            {}};
+}
+
+void TuningSession::tellCutCommit(const Prompts::Message& message) {
+    if (!message.text.isEmpty())
+        m_prompts->message(message);
 }
 
 ServiceHistory::Record TuningSession::historyRecord(ServiceHistory::Kind kind) const {
     ServiceHistory::Record record;
     record.kind = kind;
     record.when = QDateTime::currentDateTimeUtc();
-    record.serial =
-        serialno::displayText(&m_data.bytTuneWork[TuneData::kSerialFirst], TuneData::kSerialLength)
-            .trimmed();
-    record.model =
-        serialno::displayText(&m_data.bytTuneWork[serialno::kModelFirst], serialno::kModelLength)
-            .trimmed();
+    record.serial = m_radioSerial;
+    record.model = m_radioModel;
     return record;
 }
 
-bool TuningSession::commitBlock(int first, int last, const QString& screen,
-                                const QHash<int, QString>& softpotNames) {
+void TuningSession::noteRadioIdentity(const QByteArray& eepromFromZero) {
+    if (eepromFromZero.size() < serialno::kModelFirst + serialno::kModelLength)
+        return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(eepromFromZero.constData());
+    m_radioSerial =
+        serialno::displayText(bytes + TuneData::kSerialFirst, TuneData::kSerialLength).trimmed();
+    m_radioModel =
+        serialno::displayText(bytes + serialno::kModelFirst, serialno::kModelLength).trimmed();
+}
+
+bool TuningSession::commitBlock(int first, int last) {
     if (!blnQueueRun() || first < 0 || last < first || last >= TuneData::kChecksumLow)
         return false;
     ServiceHistory::Record record = historyRecord(ServiceHistory::Kind::Program);
-    record.screen = screen;
+    if (const SoftpotEntry* entry = softpotAt(first))
+        record.screen = entry->screenTitle;
     QByteArray block;
     for (int index = first; index <= last; ++index) {
-        if (m_data.bytTuneDef[index] != m_data.bytTuneWork[index])
-            record.changes.append({index, softpotNames.value(index), m_data.bytTuneDef[index],
-                                   m_data.bytTuneWork[index]});
+        if (m_data.bytTuneDef[index] != m_data.bytTuneWork[index]) {
+            const SoftpotEntry* softpot = softpotAt(index);
+            record.changes.append({index,
+                                   softpot ? softpot->readableName(m_data.strTestFreq) : QString(),
+                                   m_data.bytTuneDef[index], m_data.bytTuneWork[index]});
+        }
         block.append(char(m_data.bytTuneWork[index]));
         m_data.bytTuneDef[index] = m_data.bytTuneWork[index];
     }
-    m_queue.funcQueueCommand(queuekey::kBlockWrite, frames::writeEeprom(first, block));
+    const QString blockFrame = frames::writeEeprom(first, block);
+    m_queue.funcQueueCommand(queuekey::kBlockWrite, blockFrame);
     m_data.subTuneSumSet();
     QByteArray sum;
     sum.append(char(m_data.bytTuneDef[TuneData::kChecksumLow]));
     sum.append(char(m_data.bytTuneDef[TuneData::kChecksumHigh]));
-    m_queue.funcQueueCommand(queuekey::kChecksumWrite,
-                             frames::writeEeprom(TuneData::kChecksumLow, sum));
+    const QString sumFrame = frames::writeEeprom(TuneData::kChecksumLow, sum);
+    m_queue.funcQueueCommand(queuekey::kChecksumWrite, sumFrame);
+    m_commit = {blockFrame, sumFrame, record.screen, first, last, false};
     m_dispatcher.setProgDone(true);
     m_commitsWaiting = true;
     if (m_recorder)

@@ -9,7 +9,6 @@
 #include "session/core/tunedata.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -74,10 +73,6 @@ public:
     /// it, the transfer's own failure message tells it (what became of the
     /// radio and the file), so the session ends without one of its own.
     void setTransferRunning(bool running) { m_transferRunning = running; }
-    /// A closing screen's frames are still taken: in a running session they
-    /// are queued; while the session ends with the radio reachable they go
-    /// out before it leaves tuning mode.
-    bool takesClosingFrames() const { return blnQueueRun() || m_collectClosing; }
 
     /// Starts a session: Done when it runs; Refused (Reason::TuningProcedure)
     /// for a radio whose tuning procedure version is not this tool's,
@@ -86,9 +81,10 @@ public:
     /// closeForShutdown() ended it. Failures show their message, which the
     /// outcome carries too.
     QCoro::Task<Outcome> subTuningStart();
-    /// Ends the session: the open screen closes and its closing frames go
-    /// out, everything else queued is dropped, the radio leaves tuning mode
-    /// and the port closes. Does nothing outside a session.
+    /// Ends the session: the open screen closes, everything queued is
+    /// dropped, the radio leaves tuning mode and the port closes. A radio
+    /// that may still transmit is told to receive first; nothing else goes
+    /// out. Does nothing outside a session.
     QCoro::Task<> subTuningExit();
     /// The main window is closing: a start stops at its next step and takes
     /// the radio out of tuning mode; a session ends as by subTuningExit. No
@@ -107,10 +103,9 @@ public:
     /// image's and is written under key 21, the new tuning checksum under key
     /// 22; "Done" follows when both are acknowledged. False (nothing changed)
     /// outside a running session or for a block outside the tuning area.
-    /// `screen` and `softpotNames` (by address) name the commit in the
-    /// service history.
-    bool commitBlock(int first, int last, const QString& screen = {},
-                     const QHash<int, QString>& softpotNames = {});
+    /// The service history names the screen and the softpots from the
+    /// softpot table.
+    bool commitBlock(int first, int last);
 
     // The serial number (serialnumber.cpp).
     /// Reads the radio's identity afresh (EEPROM 0..39, at once, not queued):
@@ -120,13 +115,18 @@ public:
     /// under key 21; "Done" follows when they are acknowledged, and
     /// blnSerialBlank is cleared. No checksum write: the serial number lies
     /// outside the checksummed block, and the default image keeps the radio's
-    /// old bytes. False (nothing changed) outside a running session or unless
-    /// `serial` has exactly ten bytes.
+    /// old bytes. False (nothing changed) outside a running session, unless
+    /// `serial` has exactly ten bytes, or when they are themselves blank.
     bool commitSerial(const QByteArray& serial);
 
-    /// A service history record of `kind` for the radio of this session:
-    /// its serial and model number as the working image holds them, now.
+    /// A service history record of `kind` for the radio on the port: its
+    /// serial and model number as the radio last answered them, now. (The
+    /// working image is no witness: a tuning file of another radio puts its
+    /// serial number there.)
     ServiceHistory::Record historyRecord(ServiceHistory::Kind kind) const;
+    /// The radio answered EEPROM bytes from address 0 on (at least up to the
+    /// model number): the records name it from now on.
+    void noteRadioIdentity(const QByteArray& eepromFromZero);
 
 signals:
     void sessionStarted();
@@ -154,28 +154,48 @@ private:
     /// The outcome of a start that ended at `step`.
     Outcome startFailure(const Step& step) const;
     QCoro::Task<Outcome> failStart(Step step);
-    QCoro::Task<> endSession(bool radioReachable);
+    /// `tellCut`: a Program cut between its two writes is told at the end.
+    QCoro::Task<> endSession(bool tellCut);
     /// The port went away under a running session (adapter pulled, line hung up).
     void onDeviceLost(const QString& reason);
     QCoro::Task<> closePort();
 
-    /// The writes of a commit were queued and the radio has not confirmed them yet.
-    void commitsFailed(const QString& why);
+    /// The writes of a commit were queued and the radio has not confirmed
+    /// them: they failed. A block the radio acknowledged without its checksum
+    /// word is recorded as such; the message for the technician is returned
+    /// then (empty otherwise).
+    Prompts::Message commitsFailed(const QString& why);
+    /// A frame was acknowledged: follows the transmitter and the commit's writes.
+    void onFrameSent(const QString& frame);
+    void tellCutCommit(const Prompts::Message& message);
 
     Prompts* m_prompts;
     QPointer<HistoryRecorder> m_recorder;
+    // Who the radio on the port says it is (service records).
+    QString m_radioSerial;
+    QString m_radioModel;
     bool m_commitsWaiting = false;
     DeviceFactory m_factory;
     RadioLink m_link;
     CommandQueue m_queue;
     Dispatcher m_dispatcher;
     TuneData m_data;
-    CommandQueue m_closingFrames; // what closing screens queue while the session ends
+    /// The transmitter may be keyed: a transmit request went on the wire and
+    /// no receive request was acknowledged since.
+    bool m_transmitterMayBeOn = false;
+    /// The writes of the last commit, until the checksum word is acknowledged.
+    struct Commit {
+        QString blockFrame;
+        QString sumFrame;
+        QString screen;
+        int first = 0;
+        int last = 0;
+        bool blockWritten = false;
+    } m_commit;
     bool m_tuning = false;
     bool m_starting = false;
     bool m_exiting = false;
     bool m_abortStart = false;
-    bool m_collectClosing = false;
     bool m_transferRunning = false;
     bool m_exitUnconfirmed = false;
     // Set first in the destructor: a coroutine resumed from there ends at once.

@@ -1,5 +1,6 @@
 #include "session/core/writejournal.h"
 
+#include "session/core/datafolder.h"
 #include "session/core/filecommands.h"
 #include "session/core/safesave.h"
 #include "session/core/servicehistory.h"
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <functional>
 
 namespace {
@@ -36,6 +36,8 @@ std::unique_ptr<QLockFile> makeLock(const QString& journal) {
 /// its lock held meanwhile, so that no other program reports it twice or
 /// takes it for a write of its own.
 void forEachLeftBehind(const std::function<void(const WriteJournal::Found&)>& visit) {
+    if (WriteJournal::directory().isEmpty())
+        return; // no data folder: no journal was ever written
     const QDir dir(WriteJournal::directory());
     const QStringList names =
         dir.entryList({QStringLiteral("*") + kSuffix}, QDir::Files, QDir::Name);
@@ -82,18 +84,20 @@ WriteJournal::WriteJournal() = default;
 WriteJournal::~WriteJournal() = default;
 
 QString WriteJournal::directory() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("journal"));
+    return datafolder::below(QStringLiteral("journal"));
 }
 
 bool WriteJournal::begin(const Entry& entry, QString* error) {
     finish();
     const QString folder = directory();
-    if (!QDir().mkpath(folder)) {
-        *error =
-            QStringLiteral("the folder %1 cannot be created").arg(QDir::toNativeSeparators(folder));
+    if (folder.isEmpty()) {
+        QString why;
+        datafolder::path(&why);
+        *error = QStringLiteral("there is no data folder: %1").arg(why);
         return false;
     }
+    if (!datafolder::makeDataFolder(folder, error))
+        return false;
     // Named like the backup, which is unique.
     const QString path =
         QDir(folder).filePath(QFileInfo(entry.backup).completeBaseName() + kSuffix);
@@ -106,7 +110,7 @@ bool WriteJournal::begin(const Entry& entry, QString* error) {
         return false;
     }
     QString why;
-    if (!safesave::write(path, encode(entry), &why)) {
+    if (!safesave::write(path, encode(entry), &why, safesave::Access::Private)) {
         *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why);
         return false;
     }
@@ -215,10 +219,14 @@ QList<Prompts::Message> interruptedWriteWarnings(ServiceHistory* history) {
             record.backup = entry.backup;
             record.note = QStringLiteral("Cut short: the program stopped during the write. The "
                                          "radio may be left partly written.");
-            if (history->add(record)) {
+            // Named after its backup, which is unique: two programs starting
+            // at once, or a journal whose mark could not be saved, record it once.
+            record.uid = QStringLiteral("journal-") + QFileInfo(entry.backup).completeBaseName();
+            if (history->put({record})) {
                 entry.recorded = true;
                 QString ignored; // at worst it is recorded again at the next start
-                safesave::write(found.path, WriteJournal::encode(entry), &ignored);
+                safesave::write(found.path, WriteJournal::encode(entry), &ignored,
+                                safesave::Access::Private);
             }
         }
         warnings.append({warningText(entry),

@@ -51,7 +51,8 @@ public:
     WriteJournal(const WriteJournal&) = delete;
     WriteJournal& operator=(const WriteJournal&) = delete;
 
-    /// The folder of the journals: "journal" under the application's data folder.
+    /// The folder of the journals: "journal" under the application's data
+    /// folder; empty when there is none.
     static QString directory();
 
     /// Writes the journal of a write about to start and holds its lock.
