@@ -101,9 +101,6 @@ int main(int argc, char* argv[]) {
              QStringLiteral("NOTE"), Prompts::Icon::Information);
         return 0;
     }
-    // Said now, not first when the window closes.
-    if (QString error; !AppSettings::writable(&error))
-        tell(prompts, error, {}, Prompts::Icon::Exclamation);
 
     std::optional<PortChoice> port;
     if (parser.isSet(portOption)) {
@@ -127,6 +124,10 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
+
+    // Said now, once the command line is taken, not first when the window closes.
+    if (QString error; !AppSettings::writable(&error))
+        tell(prompts, error, {}, Prompts::Icon::Exclamation);
 
     // One simulated radio for the whole run, so that what a session writes to
     // its EEPROM is still there in the next session. Declared before the
