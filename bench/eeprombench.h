@@ -70,7 +70,8 @@ public:
 };
 
 /// Milliseconds until `task` has finished, the event loop running meanwhile.
-inline double timeTask(QCoro::Task<> task, int timeoutMs, QElapsedTimer& clock) {
+template <typename T>
+inline double timeTask(QCoro::Task<T> task, int timeoutMs, QElapsedTimer& clock) {
     if (!task.isReady()) {
         QEventLoop loop;
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);

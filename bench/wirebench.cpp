@@ -222,7 +222,7 @@ void measureStarts(ToolRun& run) {
     for (int k = 0; k < kStartsPerRun; ++k) {
         QElapsedTimer t;
         t.start();
-        const bool started = QCoro::waitFor(session.subTuningStart());
+        const bool started = bool(QCoro::waitFor(session.subTuningStart()));
         const double ms = t.nsecsElapsed() / 1e6;
         if (!started || !session.blnTuning()) {
             errors << QStringLiteral("tuning start %1 failed").arg(k + 1);

@@ -125,6 +125,10 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // Said now, once the command line is taken, not first when the window closes.
+    if (QString error; !AppSettings::writable(&error))
+        tell(prompts, error, {}, Prompts::Icon::Exclamation);
+
     // One simulated radio for the whole run, so that what a session writes to
     // its EEPROM is still there in the next session. Declared before the
     // window, which makes its devices.

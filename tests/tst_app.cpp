@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -52,6 +54,7 @@ private slots:
     void secondInstanceRefused();
     void badCommandLine_data();
     void badCommandLine();
+    void traceToFullDevice();
 
 private:
     QProcess* start(const QStringList& arguments);
@@ -138,6 +141,21 @@ void tst_App::badCommandLine() {
     QVERIFY2(err.contains(message), qPrintable(err));
     // Nothing was written: a refused start loses and changes nothing.
     QVERIFY(!QFile::exists(m_ini));
+}
+
+void tst_App::traceToFullDevice() {
+    // A device of our own that takes nothing (as /dev/full): the trace can
+    // be opened, but not one line of it written.
+    const QString full = m_dir->filePath(QStringLiteral("full"));
+    if (::mknod(QFile::encodeName(full).constData(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        QSKIP("cannot make a device node here (not root)");
+    QProcess* p = start({QStringLiteral("--settings"), m_ini, QStringLiteral("--trace"), full});
+    QVERIFY(p->waitForFinished(30000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("The trace file %1 cannot be written: ").arg(full)),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(tst_App)

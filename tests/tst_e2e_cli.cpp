@@ -16,6 +16,7 @@
 #include <QtTest>
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -51,9 +52,22 @@ private slots:
     void historyNamesFilesByTheirWholePath();
     void refusals_data();
     void refusals();
+    void specialFiles_data();
+    void specialFiles();
+    void startRefusals_data();
+    void startRefusals();
+    void passwordFileProblems_data();
+    void passwordFileProblems();
+    void radioLeftInTuningMode_data();
+    void radioLeftInTuningMode();
     void passwordOnTerminal();
+    void progressLineEndsBeforeMessage();
+    void traceProblems_data();
+    void traceProblems();
     void interruptedRead_data();
     void interruptedRead();
+    void interruptedWriteRunsToItsEnd_data();
+    void interruptedWriteRunsToItsEnd();
     void portProblems();
 
 private:
@@ -64,6 +78,8 @@ private:
         m_sim->stop();
         return SimProcess::readState(m_state);
     }
+    /// The simulated radio's EEPROM as it starts, written to a file of the test.
+    QByteArray defaultImage();
     /// Runs the tool to its end (or 60 s), with the settings and a data folder of the test.
     Run cli(const QStringList& args, const QString& wrapper = {},
             const QStringList& wrapperArgs = {});
@@ -361,6 +377,10 @@ void TestE2eCli::refusals_data() {
     QTest::newRow("model mismatch")
         << QStringList{} << "write"
         << "w.eep" << 0x10 << QByteArray() << kPassword << 3 << "Model Type Error";
+    // The version byte without its tuning bit: the radio would refuse every later start.
+    QTest::newRow("image that locks the radio out") << QStringList{} << "write"
+                                                    << "w.eep" << 0x19 << QByteArray() << kPassword
+                                                    << 3 << "must not be written into the radio";
     QTest::newRow("size marker") << QStringList{} << "write"
                                  << "w.eep" << -1 << QByteArray(1, char(99)) << kPassword << 3
                                  << "EEPROM Size Mismatched";
@@ -402,8 +422,10 @@ void TestE2eCli::refusals() {
     QFile::remove(file);
     if (command == "write" && fileName != "missing.eep") {
         QByteArray bytes = eepFile(before);
+        // The version byte loses its tuning bit; other bytes their lowest.
+        const int mask = changeAddress == 0x19 ? 0x40 : 0x01;
         if (changeAddress >= 0)
-            bytes[fileOffset(changeAddress)] = char(bytes[fileOffset(changeAddress)] ^ 0x01);
+            bytes[fileOffset(changeAddress)] = char(bytes[fileOffset(changeAddress)] ^ mask);
         bytes.replace(0, fileHead.size(), fileHead);
         QVERIFY(writeFile(file, bytes));
     }
@@ -419,6 +441,169 @@ void TestE2eCli::refusals() {
     QCOMPARE(readAll(file), fileBefore); // and no file was made or changed
     if (!m_silentRadio)
         QCOMPARE(finalState().value("tuningMode").toBool(true), false);
+}
+
+void TestE2eCli::specialFiles_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("kind"); // fifo, folder, dev-zero
+    QTest::addColumn<QString>("message");
+    QTest::newRow("write a named pipe") << "write"
+                                        << "fifo"
+                                        << "it is a named pipe, not a regular file";
+    QTest::newRow("read into a named pipe") << "read"
+                                            << "fifo"
+                                            << "it is a named pipe, not a regular file";
+    QTest::newRow("write a folder") << "write"
+                                    << "folder"
+                                    << "it is a folder, not a regular file";
+    QTest::newRow("write /dev/zero") << "write"
+                                     << "dev-zero"
+                                     << "it is a device, not a regular file";
+}
+
+void TestE2eCli::specialFiles() {
+    QFETCH(QString, command);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QByteArray before = readAll(m_image);
+    QString path =
+        m_dir.filePath("special-" + QString(QTest::currentDataTag()).replace(' ', '-') + ".eep");
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else
+        path = "/dev/zero";
+    // A named pipe without a writer would hold the tool in open() for ever
+    // (here: until the run is given up after a minute).
+    const Run run = cli({command, "--port", m_port, "--settings", m_settings, "--password-file",
+                         m_passwordFile, path});
+    QVERIFY2(run.code == 2, qPrintable(QString::number(run.code) + ": " + run.err));
+    QVERIFY2(run.err.contains(path + " ") && run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(readAll(m_image), before);
+    QCOMPARE(finalState().value("tuningMode").toBool(true), false);
+    if (kind == "fifo") {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+    }
+}
+
+QByteArray TestE2eCli::defaultImage() {
+    if (!startSim())
+        return {};
+    const QByteArray image = readAll(m_image);
+    m_sim->stop();
+    return image;
+}
+
+void TestE2eCli::startRefusals_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("versionByte"); // EEPROM 0x19 of the radio; -1: as it is
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("version read refused")
+        << QStringList{"--nak", "52"} << -1 << 1 << "the read of its tuning procedure version";
+    QTest::newRow("version answer damaged")
+        << QStringList{"--bad-checksum"} << -1 << 1 << "the read of its tuning procedure version";
+    QTest::newRow("version bit 6 clear")
+        << QStringList{} << 0x19 << 3
+        << "Radio not suitable for Tuning due to different Tuning Procedure Version";
+    QTest::newRow("version bit 6 alone") << QStringList{} << 0x40 << 0 << "";
+}
+
+void TestE2eCli::startRefusals() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, versionByte);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QStringList args = simArgs;
+    if (versionByte >= 0) {
+        QByteArray image = defaultImage();
+        QCOMPARE(image.size(), 4096);
+        image[0x19] = char(versionByte);
+        const QString path = m_dir.filePath("version.bin");
+        QVERIFY(writeFile(path, image));
+        args << "--image" << path;
+    }
+    QVERIFY2(startSim(args), qPrintable(m_failure));
+    const Run run = cli({"info", "--port", m_port});
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + ": " + run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // A line fault is no verdict on the radio.
+    if (code != 3)
+        QVERIFY2(!run.err.contains("Tuning Procedure Version"), qPrintable(run.err));
+    QCOMPARE(finalState().value("tuningMode").toBool(true), false);
+}
+
+void TestE2eCli::passwordFileProblems_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("passwordFile"); // under the test's folder
+    QTest::newRow("read, missing file") << "read"
+                                        << "no-such-password";
+    QTest::newRow("write, missing file") << "write"
+                                         << "no-such-password";
+    QTest::newRow("read, a folder") << "read"
+                                    << "password-folder";
+}
+
+void TestE2eCli::passwordFileProblems() {
+    QFETCH(QString, command);
+    QFETCH(QString, passwordFile);
+    QVERIFY(QDir(m_dir.path()).mkpath("password-folder"));
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QByteArray before = readAll(m_image);
+    const QString eep = m_dir.filePath("pw.eep");
+    QVERIFY(writeFile(eep, eepFile(before)));
+    const QString path = m_dir.filePath(passwordFile);
+    const Run run =
+        cli({command, "--port", m_port, "--settings", m_settings, "--password-file", path, eep});
+    QVERIFY2(run.code == 2, qPrintable(QString::number(run.code) + ": " + run.err));
+    QVERIFY2(run.err.contains("The password file " + path + " cannot be read"),
+             qPrintable(run.err));
+    // Found out before the radio was touched.
+    const QJsonObject state = finalState();
+    QCOMPARE(state.value("frames").toInt(-1), 0);
+    QCOMPARE(readAll(m_image), before);
+    QCOMPARE(readAll(eep), eepFile(before));
+}
+
+void TestE2eCli::radioLeftInTuningMode_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("silentAfter"); // frames the radio answers before it falls silent
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // what the job itself says
+    // The start takes 8 frames; a write's identity read, backup (65 reads)
+    // and writes (65) follow; then come its refresh read and the exit frame.
+    QTest::newRow("info, silent after the start") << "info" << 8 << 4 << "Serial number";
+    QTest::newRow("write, its last exchange lost")
+        << "write" << 8 + 1 + 65 + 65 << 4 << "Radio has been programmed successfully!!";
+    // A failure keeps its own status; the warning comes all the same.
+    QTest::newRow("read, silent during the read") << "read" << 12 << 1 << "EEPROM Access Error";
+}
+
+void TestE2eCli::radioLeftInTuningMode() {
+    QFETCH(QString, command);
+    QFETCH(int, silentAfter);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    m_silentRadio = true;
+    QVERIFY2(startSim({"--unplug-after", QString::number(silentAfter)}), qPrintable(m_failure));
+    const QString eep = m_dir.filePath("left-in-tuning.eep");
+    QFile::remove(eep);
+    if (command == "write")
+        QVERIFY(writeFile(eep, eepFile(readAll(m_image))));
+    QStringList args{command, "--port", m_port, "--settings", m_settings};
+    if (command != "info")
+        args << "--password-file" << m_passwordFile << eep;
+    const Run run = cli(args);
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + ": " + run.err));
+    QVERIFY2((run.out + run.err).contains(message), qPrintable(run.out + run.err));
+    QVERIFY2(run.err.contains("The radio did not confirm that it left tuning mode: switch it off "
+                              "and on before using it."),
+             qPrintable(run.err));
+    QCOMPARE(finalState().value("tuningMode").toBool(false), true);
 }
 
 void TestE2eCli::passwordOnTerminal() {
@@ -464,6 +649,84 @@ void TestE2eCli::passwordOnTerminal() {
     QVERIFY(QFile::exists(eep));
 }
 
+void TestE2eCli::progressLineEndsBeforeMessage() {
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed: no terminal to draw the progress on");
+    // The radio falls silent in the middle of the read, with the bar drawn.
+    QVERIFY2(startSim({"--unplug-after", "20"}), qPrintable(m_failure));
+    const QString eep = m_dir.filePath("progress.eep");
+    QFile::remove(eep);
+    const QStringList args{QStringLiteral(ZOLTA_CLI_EXE),
+                           "read",
+                           "--port",
+                           m_port,
+                           "--settings",
+                           m_settings,
+                           "--password-file",
+                           m_passwordFile,
+                           eep};
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("ZOLTA2_WAIT_WINDOW_MS"), QStringLiteral("200"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(script, {"-q", "-e", "-c", args.join(' '), "/dev/null"});
+    QVERIFY(process.waitForFinished(30000));
+    const QString seen = QString::fromLocal8Bit(process.readAll());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(seen.contains('%'), qPrintable(seen)); // the bar was drawn
+    // Every message starts a line of its own, none behind the bar.
+    QVERIFY2(seen.contains("zolta2-cli: EEPROM Access Error"), qPrintable(seen));
+    QVERIFY2(!seen.contains(QRegularExpression("[^\\n]zolta2-cli: ")), qPrintable(seen));
+}
+
+void TestE2eCli::traceProblems_data() {
+    QTest::addColumn<QString>("trace");
+    QTest::addColumn<int>("fileBlocks"); // the shell's file size limit (512 bytes each); 0: none
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a full device") << "full" << 0 << 2 << "cannot be written: ";
+    // The disk fills up during the run: the job goes on without its trace.
+    QTest::newRow("disk full later")
+        << "full.trace" << 2 << 0 << "could not be written; it stops here: ";
+}
+
+void TestE2eCli::traceProblems() {
+    QFETCH(QString, trace);
+    QFETCH(int, fileBlocks);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QVERIFY2(startSim(), qPrintable(m_failure));
+    const QString path = m_dir.filePath(trace);
+    QFile::remove(path);
+    // A device of our own that takes nothing, as /dev/full does.
+    if (trace == "full" &&
+        ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        QSKIP("cannot make a device node here (not root)");
+    QStringList args{"info", "--port", m_port, "--trace", path};
+    QString wrapper;
+    QStringList wrapperArgs;
+    if (fileBlocks > 0) {
+        // A file size limit stands for the full disk (writes beyond it fail
+        // as they do on a full disk, the signal for it ignored).
+        wrapper = QStringLiteral("/bin/sh");
+        wrapperArgs = {
+            "-c", QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(fileBlocks)};
+    }
+    const Run run = cli(args, wrapper, wrapperArgs);
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + ": " + run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.err.count(message), 1); // told once
+    const QJsonObject state = finalState();
+    QCOMPARE(state.value("tuningMode").toBool(true), false);
+    if (code == 2)
+        QCOMPARE(state.value("frames").toInt(-1), 0); // refused before the radio was touched
+    else
+        QVERIFY2(run.out.contains("Serial number"), qPrintable(run.out));
+}
+
 void TestE2eCli::interruptedRead_data() {
     QTest::addColumn<int>("signal");
     QTest::newRow("Ctrl+C") << int(SIGINT);
@@ -506,6 +769,76 @@ void TestE2eCli::interruptedRead() {
     QCOMPARE(newest.value("status").toString(), QStringLiteral("Failed"));
     QCOMPARE(newest.value("file").toString(), eep);
     QCOMPARE(newest.value("serial").toString(), kSerial);
+}
+
+void TestE2eCli::interruptedWriteRunsToItsEnd_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("framesFirst"); // frames the radio has got when the signal comes
+    QTest::addColumn<bool>("written");    // the write ran on to its end
+    // The start (8 frames), the identity read, the backup (65 reads), the writes (65).
+    QTest::newRow("Ctrl+C during the writes") << int(SIGINT) << 8 + 1 + 65 + 5 << true;
+    QTest::newRow("SIGTERM during the writes") << int(SIGTERM) << 8 + 1 + 65 + 5 << true;
+    // Nothing written yet: nothing to finish.
+    QTest::newRow("Ctrl+C during the backup") << int(SIGINT) << 8 + 1 + 10 << false;
+}
+
+void TestE2eCli::interruptedWriteRunsToItsEnd() {
+    QFETCH(int, signal);
+    QFETCH(int, framesFirst);
+    QFETCH(bool, written);
+    // Paced at 9600 baud: the backup and the write take seconds each.
+    const QString log =
+        m_dir.filePath(QStringLiteral("interrupted-%1.log").arg(QTest::currentDataTag()));
+    QVERIFY2(startSim({"--baud", "9600", "--log", log}), qPrintable(m_failure));
+    const QByteArray before = readAll(m_image);
+    QCOMPARE(before.size(), 4096);
+    QByteArray wanted = before;
+    for (int a = 0x40; a < wanted.size(); a += 7)
+        wanted[a] = char(~uint8_t(wanted[a]));
+    const QString eep = m_dir.filePath("interrupted-write.eep");
+    QVERIFY(writeFile(eep, eepFile(wanted)));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(ZOLTA_CLI_EXE),
+                  {"write", "--port", m_port, "--settings", m_settings, "--password-file",
+                   m_passwordFile, eep});
+    QVERIFY(process.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return SimProcess::readState(m_state).value("frames").toInt() >= framesFirst; },
+        60000));
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QJsonObject state = finalState();
+    QCOMPARE(state.value("tuningMode").toBool(true), false);
+    const QStringList frames = QString::fromLatin1(readAll(log)).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!frames.isEmpty());
+    QCOMPARE(frames.last(), QStringLiteral("2D00D3"));
+    if (!written) {
+        QVERIFY2(process.exitCode() == 128 + signal,
+                 qPrintable(QString::number(process.exitCode()) + ": " + err));
+        QVERIFY2(err.contains("The EEPROM write was stopped before anything was written to the "
+                              "radio.") &&
+                     err.contains("Interrupted."),
+                 qPrintable(err));
+        QCOMPARE(readAll(m_image), before);
+        for (const QString& frame : frames)
+            QVERIFY2(!frame.startsWith("57"), qPrintable(frame));
+        return;
+    }
+    // The work is done: a script must not take it for undone.
+    QVERIFY2(process.exitCode() == 0, qPrintable(QString::number(process.exitCode()) + ": " + err));
+    QVERIFY2(err.contains("The interrupt waited for the EEPROM write, which has completed."),
+             qPrintable(err));
+    QVERIFY2(err.contains("Radio has been programmed successfully!!"), qPrintable(err));
+    QVERIFY2(!err.contains("Interrupted."), qPrintable(err));
+    QCOMPARE(readAll(m_image).mid(0x40), wanted.mid(0x40));
+    // The radio leaves tuning mode right after the last write frame.
+    QVERIFY2(frames.at(frames.size() - 2).startsWith("5742C00F"),
+             qPrintable(frames.mid(frames.size() - 3).join(' ')));
 }
 
 void TestE2eCli::portProblems() {

@@ -305,14 +305,13 @@ void TestE2eFaults::faultMatrix_data() {
     QTest::newRow("start: NAK tuning mode")
         << Op::Start << QStringList{"--nak", "2B"} << Folder::Fine << QStringList{comm} << false
         << false << 0 << 0 << false;
+    // A line fault on the version read is no verdict on the radio's version.
     QTest::newRow("start: NAK version read")
-        << Op::Start << QStringList{"--nak", "52"} << Folder::Fine
-        << QStringList{"Radio not suitable for Tuning due to different Tuning Procedure Version"}
-        << false << false << 0 << 0 << false;
+        << Op::Start << QStringList{"--nak", "52"} << Folder::Fine << QStringList{comm} << false
+        << false << 0 << 0 << false;
     QTest::newRow("start: bad checksum")
-        << Op::Start << QStringList{"--bad-checksum"} << Folder::Fine
-        << QStringList{"Radio not suitable for Tuning due to different Tuning Procedure Version"}
-        << false << false << 0 << 0 << false;
+        << Op::Start << QStringList{"--bad-checksum"} << Folder::Fine << QStringList{comm} << false
+        << false << 0 << 0 << false;
     QTest::newRow("start: bad checksum on tuning data")
         << Op::Start << QStringList{"--bad-checksum", "--faults-after", "6"} << Folder::Fine
         << QStringList{comm} << false << false << 4 << 0 << false;

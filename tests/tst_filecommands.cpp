@@ -7,17 +7,32 @@
 #include "session/core/filecommands.h"
 #include "session/core/tunefile.h"
 #include "session/core/writejournal.h"
+#include "session/widgetprompts.h"
 #include "support/diskfaults.h"
 #include "support/sessionfixture.h"
 #include "support/testfiles.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(Outcome::Kind)
+Q_DECLARE_METATYPE(Outcome::Reason)
 
 namespace {
 
@@ -47,8 +62,8 @@ struct Files {
     }
     QString path(const QString& name) const { return dir.filePath(name); }
     ScriptedPrompts& prompts() { return fixture.prompts; }
-    void read() { QCoro::waitFor(commands->subEEPROMRead()); }
-    void write() { QCoro::waitFor(commands->subEEPROMWrite()); }
+    Outcome read() { return QCoro::waitFor(commands->subEEPROMRead()); }
+    Outcome write() { return QCoro::waitFor(commands->subEEPROMWrite()); }
     bool onlyMessage(const QString& text, Icon icon, const QString& title) const {
         const auto m = fixture.prompts.messages();
         if (m.size() != 1)
@@ -75,11 +90,17 @@ private slots:
 
     void saveAndLoadRoundTrip();
     void dialogsStartInLastDirectory();
+    void firstDialogStartsInAnExistingFolder_data();
+    void firstDialogStartsInAnExistingFolder();
+    void fileDialogNeverProposesAFolderAsName_data();
+    void fileDialogNeverProposesAFolderAsName();
     void saveRefusals_data();
     void saveRefusals();
     void loadRefusals_data();
     void loadRefusals();
     void saveOverFailingTargetKeepsOldFile();
+    void onlyRegularFiles_data();
+    void onlyRegularFiles();
     void commandsOutsideSessionAskNothing();
 
     void eepromRead_data();
@@ -94,6 +115,8 @@ private slots:
     void eepromWrite();
     void eepromWriteRefusals_data();
     void eepromWriteRefusals();
+    void writeNeverLocksRadioOut_data();
+    void writeNeverLocksRadioOut();
     void writeFailureSaysRadioMayBePartlyWritten_data();
     void writeFailureSaysRadioMayBePartlyWritten();
     void writeRefusedWithoutItsFolders_data();
@@ -173,8 +196,9 @@ void TestFileCommands::dialogsStartInLastDirectory() {
     f.read();
     const auto asked = f.prompts().asked;
     QCOMPARE(asked.size(), 4); // three dialogs and one message
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QCOMPARE(asked.at(0).file.directory,
-             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+             QFileInfo(documents).isDir() ? documents : QDir::homePath());
     QCOMPARE(asked.at(0).file.fileName, QString());
     QCOMPARE(asked.at(2).file.directory, f.dir.path());
     QCOMPARE(asked.at(2).file.fileName, f.path("a.tun")); // kept between dialogs
@@ -186,6 +210,93 @@ void TestFileCommands::dialogsStartInLastDirectory() {
     QCOMPARE(eeprom.mode, Mode::Save); // a new name may be typed
     QCOMPARE(eeprom.selectedFilter, 1);
     QVERIFY(eeprom.confirmOverwrite);
+}
+
+void TestFileCommands::firstDialogStartsInAnExistingFolder_data() {
+    QTest::addColumn<bool>("documents"); // the account has a documents folder
+    QTest::newRow("documents folder") << true;
+    QTest::newRow("no documents folder") << false;
+}
+
+void TestFileCommands::firstDialogStartsInAnExistingFolder() {
+    QFETCH(bool, documents);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", savedHome);
+        savedConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME")
+                             : qputenv("XDG_CONFIG_HOME", savedConfig);
+    });
+    if (documents)
+        QVERIFY(QDir(home.path()).mkdir("Documents"));
+    Files f;
+    QVERIFY(f.fixture.start());
+    f.prompts().files = {std::nullopt, std::nullopt};
+    f.read();
+    f.commands->funcFileWrite();
+    const auto asked = f.prompts().asked;
+    QCOMPARE(asked.size(), 2);
+    for (const auto& request : asked) {
+        QCOMPARE(request.file.directory, documents ? home.filePath("Documents") : home.path());
+        QCOMPARE(request.file.fileName, QString());
+    }
+}
+
+void TestFileCommands::fileDialogNeverProposesAFolderAsName_data() {
+    QTest::addColumn<QString>("directory"); // under the temporary folder
+    QTest::addColumn<QString>("shown");     // the folder the dialog opens in
+    QTest::addColumn<int>("mode");
+    QTest::newRow("missing folder, save") << "Documents"
+                                          << "" << int(Mode::Save);
+    QTest::newRow("missing folders, save") << "gone/Documents"
+                                           << "" << int(Mode::Save);
+    QTest::newRow("missing folder, open") << "Documents"
+                                          << "" << int(Mode::Open);
+    QTest::newRow("existing folder") << "here"
+                                     << "here" << int(Mode::Save);
+}
+
+void TestFileCommands::fileDialogNeverProposesAFolderAsName() {
+    QFETCH(QString, directory);
+    QFETCH(QString, shown);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("here"));
+    QWidget owner;
+    owner.show();
+    WidgetPrompts prompts(&owner);
+    Prompts::FileRequest request;
+    request.mode = Mode(mode);
+    request.title = QStringLiteral("EEPROM Read");
+    request.filters = QStringList{"Tuning File(*.tun)", "EEPROM File(*.eep)"};
+    request.selectedFilter = 1;
+    request.directory = dir.filePath(directory);
+
+    // The dialog is modal: look at it from inside its own loop, then close it.
+    QString folder;
+    QString name = QStringLiteral("(no dialog)");
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        folder = dialog->directory().absolutePath();
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name = edit ? edit->text() : QStringLiteral("(no name box)");
+        dialog->reject();
+    });
+    QTimer::singleShot(5000, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    const std::optional<QString> chosen = prompts.file(request);
+    QCOMPARE(folder, QDir(dir.filePath(shown)).absolutePath());
+    QCOMPARE(name, QString()); // Enter saves nothing named after a folder
+    QVERIFY(!chosen);
 }
 
 void TestFileCommands::saveRefusals_data() {
@@ -281,6 +392,163 @@ void TestFileCommands::saveOverFailingTargetKeepsOldFile() {
     QVERIFY(QFileInfo(f.path("taken.tun")).isDir());
 }
 
+namespace {
+enum class FileOp { Load, Save, EepromWrite, EepromRead };
+} // namespace
+Q_DECLARE_METATYPE(FileOp)
+
+void TestFileCommands::onlyRegularFiles_data() {
+    // What stands at the path the technician chose, and whether it is refused
+    // before it is opened (a named pipe without a writer would block the
+    // whole session in open(), and a quit signal could not end it).
+    QTest::addColumn<FileOp>("op");
+    QTest::addColumn<QString>("kind"); // fifo, folder, device, dev-zero, link-fifo, link-file
+    QTest::addColumn<QString>("what"); // as the message names it; empty: not refused
+    const struct {
+        FileOp op;
+        const char* name;
+    } ops[] = {{FileOp::Load, "File Open"},
+               {FileOp::Save, "File Save"},
+               {FileOp::EepromWrite, "EEPROM Write"},
+               {FileOp::EepromRead, "EEPROM Read"}};
+    for (const auto& o : ops) {
+        const bool reads = o.op == FileOp::Load || o.op == FileOp::EepromWrite;
+        QTest::addRow("%s, named pipe", o.name) << o.op << "fifo"
+                                                << "a named pipe";
+        QTest::addRow("%s, folder", o.name) << o.op << "folder"
+                                            << "a folder";
+        QTest::addRow("%s, device", o.name) << o.op << "device"
+                                            << "a device";
+        if (reads)
+            QTest::addRow("%s, /dev/zero", o.name) << o.op << "dev-zero"
+                                                   << "a device";
+        QTest::addRow("%s, link to a named pipe", o.name) << o.op << "link-fifo"
+                                                          << "a named pipe";
+        QTest::addRow("%s, link to a file", o.name) << o.op << "link-file"
+                                                    << "";
+    }
+}
+
+void TestFileCommands::onlyRegularFiles() {
+    QFETCH(FileOp, op);
+    QFETCH(QString, kind);
+    QFETCH(QString, what);
+    Files f;
+    QVERIFY(f.fixture.start());
+    const bool tuning = op == FileOp::Load || op == FileOp::Save;
+    const QString name = tuning ? "special.tun" : "special.eep";
+    const QString path = kind == "dev-zero" ? QStringLiteral("/dev/zero") : f.path(name);
+    const QString target = kind.startsWith("link") ? f.path("target") : path;
+    // What a good file holds, for the ops that read one.
+    const QByteArray good = tuning ? tunefile::encode(f.fixture.session->data().bytTuneWork)
+                                   : eepromfile::encode(f.fixture.radio->eeprom(), false);
+    if (kind == "fifo" || kind == "link-fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir(f.dir.path()).mkdir(name));
+    } else if (kind == "device") {
+        // A device node of our own (the null device), so that nothing of the
+        // system is at stake should it be replaced.
+        if (::mknod(QFile::encodeName(target).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here (not root)");
+    } else if (kind == "link-file") {
+        QVERIFY(writeFile(target, good));
+    }
+    if (kind.startsWith("link"))
+        QVERIFY(QFile::link(target, path));
+    // Should the pipe be opened after all, the tool would block in open()
+    // for ever: a writer comes after a while, hands over a good file and
+    // closes, so that the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable refusedCv;
+    bool finished = false;
+    std::thread writer;
+    if (kind.endsWith("fifo"))
+        writer = std::thread([&, fifo = QFile::encodeName(target)] {
+            std::unique_lock lock(mutex);
+            if (refusedCv.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }))
+                return;
+            lock.unlock();
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t n =
+                    ::write(fd, good.constData(), size_t(good.size()));
+                ::close(fd);
+            }
+        });
+    const auto stopWriter = qScopeGuard([&] {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        refusedCv.notify_all();
+        if (writer.joinable())
+            writer.join();
+    });
+    struct stat before {};
+    QCOMPARE(::lstat(QFile::encodeName(target).constData(), &before), 0);
+    const QByteArray radioBefore = f.fixture.radio->eeprom();
+    const TuneData::Image workBefore = f.fixture.session->data().bytTuneWork;
+    f.fixture.radio->clearLog();
+    f.prompts().files = {path};
+    f.prompts().answers = {Prompts::Answer::Ok}; // the load's confirmation
+
+    std::optional<Outcome> outcome;
+    // Refused or not, the operation is over: the pipe's writer is not needed.
+    const auto over = [&] {
+        std::lock_guard lock(mutex);
+        finished = true;
+        refusedCv.notify_all();
+    };
+    switch (op) {
+    case FileOp::Load:
+        f.commands->subFileRead();
+        break;
+    case FileOp::Save:
+        f.commands->funcFileWrite();
+        break;
+    case FileOp::EepromWrite:
+        outcome = f.write();
+        break;
+    case FileOp::EepromRead:
+        outcome = f.read();
+        break;
+    }
+    over();
+    const QStringList texts = f.prompts().texts();
+    if (what.isEmpty()) { // a link to a regular file is a file
+        QVERIFY2(texts.last().startsWith(op == FileOp::Load   ? "Tuning data has been loaded."
+                                         : op == FileOp::Save ? "Tuning data has been saved."
+                                         : op == FileOp::EepromWrite
+                                             ? "Radio has been programmed"
+                                             : "Radio has been successfully"),
+                 qPrintable(texts.join('|')));
+        return;
+    }
+    const QString pattern =
+        op == FileOp::Load || op == FileOp::EepromWrite
+            ? "The file %1 cannot be read: it is %2, not a regular file"
+        : op == FileOp::Save ? "The tuning file %1 could not be written: it is %2, not a regular "
+                               "file"
+                             : "The EEPROM file %1 cannot be written: it is %2, not a regular file";
+    const QString expected = pattern.arg(path, what);
+    QCOMPARE(texts.last(), expected);
+    QCOMPARE(f.prompts().messages().last().icon, Icon::Exclamation);
+    if (outcome) {
+        QCOMPARE(outcome->kind, Outcome::Kind::FileProblem);
+        QCOMPARE(outcome->reason, Outcome::Reason::NotRegularFile);
+    }
+    // Refused before anything happened: the radio was not asked, the
+    // working image and the thing at the path are as they were.
+    QCOMPARE(f.fixture.frames(), QStringList());
+    QCOMPARE(f.fixture.radio->eeprom(), radioBefore);
+    QVERIFY(f.fixture.session->data().bytTuneWork == workBefore);
+    struct stat after {};
+    QCOMPARE(::lstat(QFile::encodeName(target).constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+}
+
 void TestFileCommands::commandsOutsideSessionAskNothing() {
     for (bool inSession : {false, true}) {
         Files f;
@@ -346,14 +614,21 @@ void TestFileCommands::eepromReadRefusals_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("title");
-    QTest::newRow("password refused") << "r.eep" << false << 0 << QString() << 0 << QString();
-    QTest::newRow("dialog cancelled") << QString() << true << 0 << QString() << 0 << QString();
+    QTest::addColumn<Outcome::Kind>("kind");
+    QTest::addColumn<Outcome::Reason>("reason");
+    using K = Outcome::Kind;
+    using R = Outcome::Reason;
+    QTest::newRow("password refused")
+        << "r.eep" << false << 0 << QString() << 0 << QString() << K::Refused << R::Password;
+    QTest::newRow("dialog cancelled")
+        << QString() << true << 0 << QString() << 0 << QString() << K::Stopped << R::None;
     QTest::newRow("not .eep") << "r.ep" << true << 0 << "File Name Error!" << int(Icon::Exclamation)
-                              << "NOTE";
+                              << "NOTE" << K::FileProblem << R::FileName;
     QTest::newRow("serial blank") << "r.eep" << true << 1 << "Serial No mismatch"
-                                  << int(Icon::Critical) << "ERROR";
+                                  << int(Icon::Critical) << "ERROR" << K::Refused << R::SerialBlank;
     QTest::newRow("radio silent") << "r.eep" << true << 2 << "EEPROM Access Error"
-                                  << int(Icon::Exclamation) << QString();
+                                  << int(Icon::Exclamation) << QString() << K::LinkFailure
+                                  << R::None;
 }
 
 void TestFileCommands::eepromReadRefusals() {
@@ -363,6 +638,8 @@ void TestFileCommands::eepromReadRefusals() {
     QFETCH(QString, message);
     QFETCH(int, icon);
     QFETCH(QString, title);
+    QFETCH(Outcome::Kind, kind);
+    QFETCH(Outcome::Reason, reason);
     Files f;
     QVERIFY(f.fixture.start());
     f.passwordOk = password;
@@ -371,7 +648,10 @@ void TestFileCommands::eepromReadRefusals() {
     if (fault == 2)
         f.fixture.radio->faults().unplugAfterFrames = f.fixture.radio->frameCount() + 5;
     f.prompts().files = {name.isEmpty() ? std::nullopt : std::optional(f.path(name))};
-    f.read();
+    const Outcome outcome = f.read();
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.reason, reason);
+    QCOMPARE(outcome.message.text, message);
     if (message.isEmpty())
         QVERIFY(f.prompts().messages().isEmpty());
     else
@@ -400,7 +680,7 @@ void TestFileCommands::secondStartDuringTransferDoesNothing() {
     Files f;
     QVERIFY(f.fixture.start());
     f.prompts().files = {f.path("one.eep"), f.path("two.eep")};
-    QCoro::Task<> first = f.commands->subEEPROMRead();
+    QCoro::Task<Outcome> first = f.commands->subEEPROMRead();
     QVERIFY(f.commands->busy());
     f.read();  // returns at once
     f.write(); // likewise
@@ -437,7 +717,8 @@ void TestFileCommands::ownerGoneDuringTransfer() {
         QVERIFY(writeFile(path, eepromfile::encode(f->fixture.radio->eeprom(), false)));
     f->prompts().files = {path};
     QSignalSpy progress(f->commands.get(), &FileCommands::transferProgress);
-    QCoro::Task<> task = write ? f->commands->subEEPROMWrite() : f->commands->subEEPROMRead();
+    QCoro::Task<Outcome> task =
+        write ? f->commands->subEEPROMWrite() : f->commands->subEEPROMRead();
     while (progress.count() < progressBefore)
         QVERIFY(progress.wait(5000));
     // The suspended transfer ends quietly once its owner has gone (ASan checks
@@ -529,25 +810,32 @@ void TestFileCommands::eepromWriteRefusals_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("title");
+    QTest::addColumn<Outcome::Kind>("kind");
+    QTest::addColumn<Outcome::Reason>("reason");
+    using K = Outcome::Kind;
+    using R = Outcome::Reason;
     // change: 0 file of a small radio, 1 one byte short, 2 other serial,
     // 3 radio and file without serial, 4 other model, 5 missing file,
     // 6 empty file, 7 radio silent
     QTest::newRow("size marker") << 0 << "EEPROM Size Mismatched" << int(Icon::Exclamation)
-                                 << QString();
+                                 << QString() << K::Refused << R::SizeMismatch;
     QTest::newRow("short") << 1
                            << "The EEPROM file %1 is incomplete: it holds 4091 bytes, this radio "
                               "needs 4092. Nothing was written to the radio."
-                           << int(Icon::Exclamation) << QString();
-    QTest::newRow("other serial") << 2 << "Serial No mismatch" << int(Icon::Critical) << "ERROR";
-    QTest::newRow("radio serial blank")
-        << 3 << "Serial No mismatch" << int(Icon::Critical) << "ERROR";
-    QTest::newRow("other model") << 4 << "Model Type Error" << int(Icon::Critical) << QString();
+                           << int(Icon::Exclamation) << QString() << K::Refused << R::Incomplete;
+    QTest::newRow("other serial") << 2 << "Serial No mismatch" << int(Icon::Critical) << "ERROR"
+                                  << K::Refused << R::SerialMismatch;
+    QTest::newRow("radio serial blank") << 3 << "Serial No mismatch" << int(Icon::Critical)
+                                        << "ERROR" << K::Refused << R::SerialMismatch;
+    QTest::newRow("other model") << 4 << "Model Type Error" << int(Icon::Critical) << QString()
+                                 << K::Refused << R::ModelMismatch;
     QTest::newRow("missing file") << 5 << "The file %1 cannot be read: No such file or directory"
-                                  << int(Icon::Exclamation) << QString();
+                                  << int(Icon::Exclamation) << QString() << K::FileProblem
+                                  << R::Unreadable;
     QTest::newRow("empty file") << 6 << "EEPROM Size Mismatched" << int(Icon::Exclamation)
-                                << QString();
+                                << QString() << K::Refused << R::SizeMismatch;
     QTest::newRow("radio silent") << 7 << "EEPROM Access Error" << int(Icon::Exclamation)
-                                  << QString();
+                                  << QString() << K::LinkFailure << R::None;
 }
 
 void TestFileCommands::eepromWriteRefusals() {
@@ -555,6 +843,8 @@ void TestFileCommands::eepromWriteRefusals() {
     QFETCH(QString, message);
     QFETCH(int, icon);
     QFETCH(QString, title);
+    QFETCH(Outcome::Kind, kind);
+    QFETCH(Outcome::Reason, reason);
     Files f;
     QVERIFY(f.fixture.start());
     QByteArray image = f.fixture.radio->eeprom();
@@ -579,7 +869,9 @@ void TestFileCommands::eepromWriteRefusals() {
     const QByteArray before = f.fixture.radio->eeprom();
     f.fixture.radio->clearLog();
     f.prompts().files = {path};
-    f.write();
+    const Outcome outcome = f.write();
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.reason, reason);
     QVERIFY2(f.onlyMessage(message.contains("%1") ? message.arg(path) : message, Icon(icon), title),
              qPrintable(f.prompts().texts().join('|')));
     QCOMPARE(f.fixture.radio->eeprom(), before);
@@ -588,6 +880,73 @@ void TestFileCommands::eepromWriteRefusals() {
     QVERIFY(!QFile::exists(FileCommands::backupDirectory()) ||
             QDir(FileCommands::backupDirectory()).isEmpty());
     QCOMPARE(QFile::exists(path), change != 5); // never created
+}
+
+void TestFileCommands::writeNeverLocksRadioOut_data() {
+    // The file's image changed where the tuning start reads the radio: its
+    // version byte, the tuning data and the identity. Only an image the start
+    // refuses is refused; every other one is written.
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("version byte, bit 6 clear") << 0x19 << QByteArray(1, char(0x19)) << true;
+    QTest::newRow("version byte zero") << 0x19 << QByteArray(1, char(0x00)) << true;
+    QTest::newRow("version byte, only bit 6") << 0x19 << QByteArray(1, char(0x40)) << false;
+    QTest::newRow("version byte, all bits") << 0x19 << QByteArray(1, char(0xFF)) << false;
+    // The start takes equal first and fourth test frequencies (limits
+    // without interpolation) and any tuning data as read.
+    QTest::newRow("first and fourth test frequency equal")
+        << 0x63 << QByteArray::fromHex("00127A") << false;
+    QTest::newRow("tuning data erased") << 0x28 << QByteArray(0x92 - 0x28, char(0xFF)) << false;
+    QTest::newRow("tuning data zero") << 0x28 << QByteArray(0x92 - 0x28, char(0x00)) << false;
+    QTest::newRow("identity bytes past the model") << 0x18 << QByteArray::fromHex("FF") << false;
+}
+
+void TestFileCommands::writeNeverLocksRadioOut() {
+    QFETCH(int, address);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, refused);
+    Files f;
+    QVERIFY(f.fixture.start());
+    QByteArray image = f.fixture.radio->eeprom();
+    image.replace(address, bytes.size(), bytes);
+    const QString path = f.path("changed.eep");
+    QVERIFY(writeFile(path, eepromfile::encode(image, false)));
+    const QByteArray before = f.fixture.radio->eeprom();
+    f.fixture.radio->clearLog();
+    f.prompts().files = {path};
+    const Outcome outcome = f.write();
+    if (refused) {
+        QCOMPARE(outcome.kind, Outcome::Kind::Refused);
+        QCOMPARE(outcome.reason, Outcome::Reason::LocksOut);
+        const auto messages = f.prompts().messages();
+        QCOMPARE(messages.size(), 1);
+        const QString text = messages.at(0).text;
+        QCOMPARE(messages.at(0).icon, Icon::Critical);
+        // It names the file, the byte and what the start would say.
+        QVERIFY2(text.contains(path) && text.contains("0x19") &&
+                     text.contains(QStringLiteral("0x%1")
+                                       .arg(uint8_t(bytes[0]), 2, 16, QLatin1Char('0'))
+                                       .toUpper()
+                                       .replace("0X", "0x")) &&
+                     text.contains("Radio not suitable for Tuning due to different Tuning "
+                                   "Procedure Version") &&
+                     text.endsWith("Nothing was written to the radio."),
+                 qPrintable(text));
+        // Nothing reached the radio, not even a read; no backup was made.
+        QCOMPARE(f.fixture.frames(), QStringList());
+        QCOMPARE(f.fixture.radio->eeprom(), before);
+        QVERIFY(!QFile::exists(FileCommands::backupDirectory()) ||
+                QDir(FileCommands::backupDirectory()).isEmpty());
+    } else {
+        QVERIFY2(outcome, qPrintable(outcome.message.text));
+        QCOMPARE(f.fixture.radio->eeprom().mid(0x0C),
+                 image.mid(0x0C).replace(0x21 - 0x0C, 5, before.mid(0x21, 5)));
+    }
+    // Whatever the file held, the radio still starts a session.
+    QCoro::waitFor(f.fixture.session->subTuningExit());
+    f.prompts().reset();
+    QVERIFY2(f.fixture.start(), qPrintable(f.prompts().texts().join('|')));
 }
 
 void TestFileCommands::writeFailureSaysRadioMayBePartlyWritten_data() {

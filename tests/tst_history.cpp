@@ -450,7 +450,7 @@ void TestHistory::failedTransfersRecorded() {
     if (fault == "stop")
         connect(&commands, &FileCommands::transferProgress, &commands, [&commands](int done) {
             if (done == 5)
-                commands.abortRead();
+                commands.quitPending(); // a read stops at once
         });
     if (fault == "blank")
         r.f.radio->setBlankSerial(); // after the start: the read finds it

@@ -69,18 +69,25 @@ void TestSession::failures_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("framesBeforeExit"); // start frames sent before the ending
     QTest::addColumn<bool>("exitSent");
-    QTest::newRow("no answer to 2B") << "silent" << kCommError << 1 << false;
-    QTest::newRow("2B refused") << "nak2B" << kCommError << 1 << false;
-    QTest::newRow("version bit 6 clear") << "version" << kVersionError << 2 << true;
-    QTest::newRow("version answer checksum") << "badChecksum" << kVersionError << 2 << true;
-    QTest::newRow("version read fails") << "unplug1" << kVersionError << 2 << true;
-    QTest::newRow("radio type missing") << "nakF1" << kCommError << 3 << true;
-    QTest::newRow("first 71 refused") << "nak71" << kCommError << 4 << true;
-    QTest::newRow("channel refused") << "nak3D" << kCommError << 6 << true;
-    QTest::newRow("tuning block read fails") << "unplug6" << kCommError << 7 << true;
-    QTest::newRow("identity read fails") << "unplug7" << kCommError << 8 << true;
-    QTest::newRow("tuning block answer checksum") << "badChecksumFrom6" << kCommError << 7 << true;
-    QTest::newRow("identity answer checksum") << "badChecksumFrom7" << kCommError << 8 << true;
+    QTest::addColumn<int>("kind"); // the start's outcome
+    const int refused = int(Outcome::Kind::Refused);
+    const int link = int(Outcome::Kind::LinkFailure);
+    QTest::newRow("no answer to 2B") << "silent" << kCommError << 1 << false << link;
+    QTest::newRow("2B refused") << "nak2B" << kCommError << 1 << false << link;
+    QTest::newRow("version bit 6 clear") << "version" << kVersionError << 2 << true << refused;
+    // A line fault on the version read says nothing about the radio's version.
+    QTest::newRow("version answer checksum") << "badChecksum" << kCommError << 2 << true << link;
+    QTest::newRow("version read refused") << "nak52" << kCommError << 2 << true << link;
+    QTest::newRow("version read fails") << "unplug1" << kCommError << 2 << true << link;
+    QTest::newRow("radio type missing") << "nakF1" << kCommError << 3 << true << link;
+    QTest::newRow("first 71 refused") << "nak71" << kCommError << 4 << true << link;
+    QTest::newRow("channel refused") << "nak3D" << kCommError << 6 << true << link;
+    QTest::newRow("tuning block read fails") << "unplug6" << kCommError << 7 << true << link;
+    QTest::newRow("identity read fails") << "unplug7" << kCommError << 8 << true << link;
+    QTest::newRow("tuning block answer checksum")
+        << "badChecksumFrom6" << kCommError << 7 << true << link;
+    QTest::newRow("identity answer checksum")
+        << "badChecksumFrom7" << kCommError << 8 << true << link;
 }
 
 void TestSession::failures() {
@@ -88,6 +95,7 @@ void TestSession::failures() {
     QFETCH(QString, message);
     QFETCH(int, framesBeforeExit);
     QFETCH(bool, exitSent);
+    QFETCH(int, kind);
     SessionFixture f;
     SimFaults& faults = f.radio->faults();
     if (fault == "silent")
@@ -103,7 +111,10 @@ void TestSession::failures() {
         faults.unplugAfterFrames = fault.mid(6).toInt();
     QSignalSpy started(f.session.get(), &TuningSession::sessionStarted);
 
-    QVERIFY(!QCoro::waitFor(f.session->subTuningStart()));
+    const Outcome outcome = QCoro::waitFor(f.session->subTuningStart());
+    QCOMPARE(int(outcome.kind), kind);
+    QCOMPARE(outcome.reason, kind == int(Outcome::Kind::Refused) ? Outcome::Reason::TuningProcedure
+                                                                 : Outcome::Reason::None);
 
     QStringList expected = kStartFrames.mid(0, framesBeforeExit);
     if (exitSent)
@@ -113,6 +124,9 @@ void TestSession::failures() {
     const auto m = f.prompts.messages().first();
     QCOMPARE(m.icon, Prompts::Icon::Critical);
     QCOMPARE(m.title, QString());
+    QCOMPARE(outcome.message.text, message); // what the technician was told
+    if (message == kCommError)
+        QVERIFY2(!m.details.isEmpty(), "no word of what failed");
     QVERIFY(!f.session->blnTuning());
     QVERIFY(!f.session->blnQueueRun());
     QVERIFY(!f.session->link().isOpen());
@@ -151,8 +165,8 @@ void TestSession::secondClickDuringStartDoesNothing() {
     bool second = true;
     QTimer::singleShot(30, [&] {
         QVERIFY(f.session->starting());
-        QCoro::Task<bool> again = f.session->subTuningStart();
-        second = !again.isReady() || QCoro::waitFor(again);
+        QCoro::Task<Outcome> again = f.session->subTuningStart();
+        second = !again.isReady() || bool(QCoro::waitFor(again));
     });
     QVERIFY(f.start());
     QVERIFY(!second);
@@ -305,6 +319,7 @@ void TestSession::unpluggedRadio() {
     QCOMPARE(sent.count(frames::softpot(frames::kOpFrontEnd, 1, 9)), 0);
     QVERIFY(!sent.isEmpty());
     QCOMPARE(sent.constLast(), QStringLiteral("2D00D3"));
+    QVERIFY(f.session->exitUnconfirmed()); // unanswered: the radio may still be in tuning mode
     QVERIFY(!f.session->blnTuning());
     QVERIFY(!f.session->link().isOpen());
 }

@@ -43,6 +43,7 @@ private slots:
     void nothingElseStartsDuringTransfer();
     void closingDuringReadStopsIt();
     void closingDuringWriteLetsItFinish();
+    void closingBeforeWriteFramesStopsWrite();
     void startWarnsOfWriteCutShort_data();
     void startWarnsOfWriteCutShort();
 
@@ -233,7 +234,47 @@ void TestTransferWindow::closingDuringWriteLetsItFinish() {
     QVERIFY(!w->transferRunning());
     for (int a = 0x40; a < 0x1000; a += 0x40)
         QCOMPARE(radio()->eepromByte(a), uint8_t(original[a]));
-    QVERIFY(m_prompts->texts().at(0).startsWith("Radio has been programmed successfully!!"));
+    // On the way out nobody is asked anything: the outcome is reported.
+    QCOMPARE(m_prompts->texts(), QStringList());
+    QCOMPARE(m_prompts->reported.size(), 1);
+    QVERIFY(m_prompts->reported.at(0).text.startsWith("Radio has been programmed successfully!!"));
+    QVERIFY(QTest::qWaitFor([&] { return !radio()->tuningMode(); }, 2000));
+}
+
+void TestTransferWindow::closingBeforeWriteFramesStopsWrite() {
+    mfrmMain* w = makeWindow();
+    QVERIFY(w);
+    const QByteArray original = radio()->eeprom();
+    QByteArray wanted = original;
+    for (int a = 0x40; a < wanted.size(); a += 0x40)
+        wanted[a] = char(~uint8_t(wanted[a]));
+    const QString path = m_dir->filePath("radio.eep");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(eepromfile::encode(wanted, false));
+    }
+    radio()->faults().answerDelayMs = 2;
+    radio()->clearLog();
+    m_prompts->files = {path};
+    QSignalSpy progress(&w->files(), &FileCommands::transferProgress);
+    w->menuFileWrite_Click();
+    // Into the backup, before the first write frame.
+    while (progress.count() < 5)
+        QVERIFY(progress.wait(5000));
+    QVERIFY(!w->close());
+    QVERIFY(QTest::qWaitFor([&] { return !w->isVisible(); }, 5000));
+    // Nothing was written: there is nothing to finish.
+    for (const QString& frame : radio()->receivedFrames())
+        QVERIFY2(!frame.startsWith("57"), qPrintable(frame));
+    QCOMPARE(radio()->eeprom(), original);
+    QCOMPARE(m_prompts->texts(), QStringList());
+    QCOMPARE(m_prompts->reported.size(), 1);
+    QCOMPARE(
+        m_prompts->reported.at(0).text,
+        QStringLiteral("The EEPROM write was stopped before anything was written to the radio."));
+    QCOMPARE(w->files().lastOutcome().kind, Outcome::Kind::Stopped);
+    QVERIFY(QDir(WriteJournal::directory()).entryList(QDir::Files).isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return !radio()->tuningMode(); }, 2000));
 }
 

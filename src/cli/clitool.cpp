@@ -36,18 +36,20 @@ QString imageText(const TuneData::Image& image, int first, int length) {
     return text;
 }
 
-/// Messages that refuse the job rather than report a failure of the radio or the link.
-bool isRefusal(const QString& text) {
-    static const QStringList refusals{
-        QStringLiteral("Password Mismatched"),
-        QStringLiteral("Serial No mismatch"),
-        QStringLiteral("Model Type Error"),
-        QStringLiteral("EEPROM Size Mismatched"),
-        QStringLiteral("Radio not suitable for Tuning due to different Tuning Procedure Version"),
-    };
-    // An incomplete file is refused like one with the wrong size marker.
-    return refusals.contains(text) || (text.startsWith(QLatin1String("The EEPROM file ")) &&
-                                       text.contains(QLatin1String(" is incomplete")));
+/// The exit status an outcome of the session core stands for.
+int exitStatus(const Outcome& outcome) {
+    switch (outcome.kind) {
+    case Outcome::Kind::Done:
+        return exitcode::kDone;
+    case Outcome::Kind::Refused:
+        return exitcode::kRefused;
+    case Outcome::Kind::FileProblem:
+        return exitcode::kUsage;
+    case Outcome::Kind::LinkFailure:
+    case Outcome::Kind::Stopped:
+        break;
+    }
+    return exitcode::kFailure;
 }
 
 } // namespace
@@ -82,12 +84,12 @@ void CliTool::interrupt(int signal) {
     if (m_signal)
         return;
     m_signal = signal;
-    if (m_files->busy()) {
-        if (m_files->writing())
-            TerminalPrompts::error(QStringLiteral(
-                "The EEPROM write runs to its end first; then the radio leaves tuning mode."));
-        else
-            m_files->abortRead();
+    // A read stops at once, a write before its first write frame too; one
+    // whose frames go out runs to its end.
+    if (m_files->busy() && m_files->quitPending()) {
+        m_signalDuringWrite = true;
+        TerminalPrompts::error(QStringLiteral(
+            "The EEPROM write runs to its end first; then the radio leaves tuning mode."));
     }
     if (m_session->starting())
         m_session->closeForShutdown();
@@ -95,19 +97,27 @@ void CliTool::interrupt(int signal) {
 
 QCoro::Task<int> CliTool::run() {
     QPointer<CliTool> self(this);
-    const bool started = co_await m_session->subTuningStart();
+    const Outcome started = co_await m_session->subTuningStart();
     if (!self)
         co_return exitcode::kFailure;
-    int status = exitcode::kFailure;
+    int status = exitStatus(started);
     if (started && !m_signal)
         status = co_await command();
-    else if (!started)
-        status = statusFromMessages(exitcode::kFailure);
     if (!self)
         co_return status;
     if (m_session->blnTuning())
         co_await m_session->subTuningExit();
-    if (m_signal) {
+    if (!self)
+        co_return status;
+    // The promise that the radio always leaves tuning mode could not be kept.
+    if (m_session->exitUnconfirmed()) {
+        TerminalPrompts::error(QStringLiteral("The radio did not confirm that it left tuning "
+                                              "mode: switch it off and on before using it."));
+        if (status == exitcode::kDone)
+            status = exitcode::kStillTuning;
+    }
+    // A write that ran on to its end has its own status: the work is done.
+    if (m_signal && !m_signalDuringWrite) {
         TerminalPrompts::error(QStringLiteral("Interrupted."));
         co_return 128 + m_signal;
     }
@@ -220,59 +230,31 @@ int CliTool::softpots() const {
 }
 
 QCoro::Task<int> CliTool::transfer(bool write) {
-    if (m_session->data().blnSerialBlank) {
+    QPointer<CliTool> self(this);
+    const Outcome outcome =
+        write ? co_await m_files->subEEPROMWrite() : co_await m_files->subEEPROMRead();
+    if (!self)
+        co_return exitcode::kFailure;
+    TerminalPrompts::endProgress();
+    // The windows say nothing of these; a script is told.
+    if (outcome.kind == Outcome::Kind::Refused && outcome.reason == Outcome::Reason::SerialBlank)
         TerminalPrompts::error(QStringLiteral(
             "The radio's serial number is blank: program a serial number before an EEPROM "
             "read or write."));
-        co_return exitcode::kRefused;
-    }
-    QPointer<CliTool> self(this);
-    if (write)
-        co_await m_files->subEEPROMWrite();
-    else
-        co_await m_files->subEEPROMRead();
-    if (!self)
-        co_return exitcode::kFailure;
-    if (m_progressShown) {
-        std::fputc('\n', stderr);
-        m_progressShown = false;
-    }
-    if (m_prompts.passwordAsked() && !passcode::blnPassOK) {
-        if (!m_signal && m_prompts.messages().isEmpty())
-            TerminalPrompts::error(QStringLiteral("No password given: nothing was done."));
-        co_return exitcode::kRefused;
-    }
-    const QString success = write ? QStringLiteral("Radio has been programmed successfully!!")
-                                  : QStringLiteral("Radio has been successfully read!!");
-    for (const Prompts::Message& message : m_prompts.messages())
-        if (message.text.startsWith(success))
-            co_return exitcode::kDone;
-    co_return statusFromMessages(exitcode::kFailure);
-}
-
-int CliTool::statusFromMessages(int fallback) const {
-    for (const Prompts::Message& message : m_prompts.messages()) {
-        if (isRefusal(message.text))
-            return exitcode::kRefused;
-        // The file named on the command line is not one to use.
-        if (message.text == QLatin1String("File Name Error!") ||
-            (message.text.startsWith(QLatin1String("The file ")) &&
-             message.text.contains(QLatin1String(" cannot be read"))) ||
-            (message.text.startsWith(QLatin1String("The EEPROM file ")) &&
-             message.text.contains(QLatin1String(" could not be written"))))
-            return exitcode::kUsage;
-    }
-    return fallback;
+    if (outcome.kind == Outcome::Kind::Refused && outcome.reason == Outcome::Reason::Password &&
+        !m_prompts.passwordGiven() && !m_signal)
+        TerminalPrompts::error(QStringLiteral("No password given: nothing was done."));
+    if (m_signalDuringWrite)
+        TerminalPrompts::error(outcome ? QStringLiteral("The interrupt waited for the EEPROM "
+                                                        "write, which has completed.")
+                                       : QStringLiteral("The interrupt waited for the EEPROM "
+                                                        "write, which did not complete."));
+    co_return exitStatus(outcome);
 }
 
 void CliTool::showProgress(int done, int total) {
     // A bar only for a person watching; a script's log stays clean.
-    if (m_options.quiet || total <= 0 || !::isatty(STDERR_FILENO))
+    if (m_options.quiet || !::isatty(STDERR_FILENO))
         return;
-    constexpr int kWidth = 40;
-    const int filled = done * kWidth / total;
-    std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(filled, '#').constData(),
-                 QByteArray(kWidth - filled, ' ').constData(), (done * 100 + total / 2) / total);
-    std::fflush(stderr);
-    m_progressShown = true;
+    TerminalPrompts::showProgress(done, total);
 }

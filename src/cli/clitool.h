@@ -18,6 +18,8 @@ constexpr int kDone = 0;
 constexpr int kFailure = 1; ///< the radio or the link failed
 constexpr int kUsage = 2;
 constexpr int kRefused = 3; ///< password, serial or model mismatch, size marker, blank serial
+/// The job is done, but the radio did not confirm that it left tuning mode.
+constexpr int kStillTuning = 4;
 } // namespace exitcode
 
 /// One run of a command against the radio: a tuning session is started, the
@@ -44,7 +46,8 @@ public:
     QCoro::Task<int> run();
     /// A quit signal: a read stops at once, a start stops at its next step;
     /// a write runs to its end, since a radio left half written is worse.
-    /// The session then ends and run() returns 128 + the signal's number.
+    /// The session then ends and run() returns 128 + the signal's number,
+    /// or the write's own status when it ran on.
     void interrupt(int signal);
 
 private:
@@ -52,8 +55,6 @@ private:
     int info() const;
     int softpots() const;
     QCoro::Task<int> transfer(bool write);
-    /// The status the messages shown so far stand for, or `fallback`.
-    int statusFromMessages(int fallback) const;
     void showProgress(int done, int total);
 
     Options m_options;
@@ -62,5 +63,5 @@ private:
     TuningSession* m_session;
     FileCommands* m_files;
     int m_signal = 0;
-    bool m_progressShown = false;
+    bool m_signalDuringWrite = false; // the write ran on to its end
 };

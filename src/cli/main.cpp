@@ -65,8 +65,10 @@ QString programHelp() {
     text += QStringLiteral(
         "\nEvery command takes --help, --trace FILE, --settings FILE and --quiet; those that\n"
         "talk to the radio take --port P.\n"
-        "Exit status: 0 done, 1 radio or link failure, 2 usage, 3 refused (password,\n"
-        "serial or model mismatch, size marker, blank serial), 128+N after signal N.\n");
+        "Exit status: 0 done, 1 radio or link failure, 2 usage or a file that cannot be\n"
+        "used, 3 refused (password, serial or model mismatch, size marker, blank serial,\n"
+        "tuning procedure version, an image that would lock the radio out), 4 done but\n"
+        "the radio did not confirm leaving tuning mode, 128+N after signal N.\n");
     return text;
 }
 
@@ -205,13 +207,27 @@ QCoro::Task<int> runCommand(const CommandInfo& info, QCommandLineParser& parser)
                                        .arg(parser.value(QStringLiteral("trace")), error));
             co_return exitcode::kUsage;
         }
+        trace.setFailureHandler([path = parser.value(QStringLiteral("trace"))](const QString& why) {
+            TerminalPrompts::error(
+                QStringLiteral("The trace file %1 could not be written; it stops here: %2")
+                    .arg(path, why));
+        });
     }
 
     TerminalPrompts prompts;
     prompts.setQuiet(options.quiet);
     prompts.setFile(options.file);
-    if (given.contains(QStringLiteral("password-file")))
-        prompts.setPasswordFile(parser.value(QStringLiteral("password-file")));
+    if (given.contains(QStringLiteral("password-file"))) {
+        // Read before the radio is touched: a file that cannot be read is the
+        // command line's fault, not the radio's.
+        const QString path = parser.value(QStringLiteral("password-file"));
+        QString error;
+        if (!prompts.readPasswordFile(path, &error)) {
+            TerminalPrompts::error(
+                QStringLiteral("The password file %1 cannot be read: %2").arg(path, error));
+            co_return exitcode::kUsage;
+        }
+    }
 
     CliTool tool(options, prompts, ports, trace.isOpen() ? &trace : nullptr);
     QString error;

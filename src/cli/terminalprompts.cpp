@@ -15,7 +15,11 @@ namespace {
 /// A wrong password may be typed again this often on a terminal.
 constexpr int kTerminalTries = 3;
 
+/// A progress bar stands on the last line of standard error, without its newline.
+bool g_progressShown = false;
+
 void print(const QString& text) {
+    TerminalPrompts::endProgress();
     std::fprintf(stderr, "zolta2-cli: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
@@ -50,14 +54,27 @@ void TerminalPrompts::error(const QString& text) {
     print(text);
 }
 
+void TerminalPrompts::showProgress(int done, int total) {
+    if (total <= 0)
+        return;
+    constexpr int kWidth = 40;
+    const int filled = done * kWidth / total;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(filled, '#').constData(),
+                 QByteArray(kWidth - filled, ' ').constData(), (done * 100 + total / 2) / total);
+    std::fflush(stderr);
+    g_progressShown = true;
+}
+
+void TerminalPrompts::endProgress() {
+    if (!g_progressShown)
+        return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    g_progressShown = false;
+}
+
 Prompts::Answer TerminalPrompts::message(const Message& message) {
-    m_messages.append(message);
-    if (!m_quiet || message.icon == Icon::Critical || message.icon == Icon::Exclamation) {
-        QString text = message.text;
-        if (!message.details.isEmpty())
-            text += QStringLiteral("\n") + message.details;
-        print(text);
-    }
+    report(message);
     // No one to ask: questions take their safe answer.
     switch (message.buttons) {
     case Buttons::Ok:
@@ -71,6 +88,15 @@ Prompts::Answer TerminalPrompts::message(const Message& message) {
     return Answer::Cancel;
 }
 
+void TerminalPrompts::report(const Message& message) {
+    if (m_quiet && message.icon != Icon::Critical && message.icon != Icon::Exclamation)
+        return;
+    QString text = message.text;
+    if (!message.details.isEmpty())
+        text += QStringLiteral("\n") + message.details;
+    print(text);
+}
+
 std::optional<QString> TerminalPrompts::file(const FileRequest&) {
     if (m_file.isEmpty())
         return std::nullopt;
@@ -78,28 +104,37 @@ std::optional<QString> TerminalPrompts::file(const FileRequest&) {
 }
 
 std::optional<QString> TerminalPrompts::password(const QString&, const QString& label) {
-    m_passwordAsked = true;
     ++m_passwordTries;
-    if (!m_passwordFile.isEmpty())
-        return m_passwordTries == 1 ? passwordFromFile() : std::nullopt;
-    if (m_passwordTries > kTerminalTries)
-        return std::nullopt;
-    return passwordFromTerminal(label);
+    std::optional<QString> given;
+    if (m_filePassword) {
+        // A file is read once: a wrong password in it is not tried again.
+        if (m_passwordTries == 1)
+            given = m_filePassword;
+        cp1252::wipe(*m_filePassword);
+    } else if (m_passwordTries <= kTerminalTries) {
+        given = passwordFromTerminal(label);
+    }
+    m_passwordGiven = m_passwordGiven || given.has_value();
+    return given;
 }
 
-std::optional<QString> TerminalPrompts::passwordFromFile() {
-    QFile file(m_passwordFile);
+bool TerminalPrompts::readPasswordFile(const QString& path, QString* error) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        print(QStringLiteral("The password file %1 cannot be read: %2")
-                  .arg(m_passwordFile, file.errorString()));
-        return std::nullopt;
+        *error = file.errorString();
+        return false;
     }
     QByteArray line = file.readLine(1024);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        cp1252::wipe(line);
+        return false;
+    }
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
-    QString password = QString::fromUtf8(line);
+    m_filePassword = QString::fromUtf8(line);
     cp1252::wipe(line);
-    return password;
+    return true;
 }
 
 std::optional<QString> TerminalPrompts::passwordFromTerminal(const QString& label) {

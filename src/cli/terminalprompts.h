@@ -2,7 +2,6 @@
 
 #include "session/core/prompts.h"
 
-#include <QList>
 #include <QString>
 
 /// Prompts for the command-line tool: messages go to standard error, the
@@ -15,29 +14,33 @@ public:
     void setQuiet(bool quiet) { m_quiet = quiet; }
     /// The answer of every file dialog.
     void setFile(const QString& path) { m_file = path; }
-    /// Read the password from this file (its first line) instead of the terminal.
-    void setPasswordFile(const QString& path) { m_passwordFile = path; }
+    /// Takes the password from the first line of this file, read now, instead
+    /// of the terminal; false with `error` set when the file cannot be read.
+    bool readPasswordFile(const QString& path, QString* error);
 
     Answer message(const Message& message) override;
     std::optional<QString> file(const FileRequest& request) override;
     std::optional<QString> password(const QString& title, const QString& label) override;
     void beep() override {}
+    /// Printed as every message is (information left out when quiet).
+    void report(const Message& message) override;
 
-    /// Every message shown so far.
-    const QList<Message>& messages() const { return m_messages; }
-    /// The password was asked for.
-    bool passwordAsked() const { return m_passwordAsked; }
+    /// A password was given (typed, or taken from the file).
+    bool passwordGiven() const { return m_passwordGiven; }
     /// Prints an error of the tool's own (also when quiet).
     static void error(const QString& text);
+    /// Draws the progress bar on the last line of standard error; the next
+    /// message starts a line of its own.
+    static void showProgress(int done, int total);
+    /// Ends the line of a progress bar, if one is shown.
+    static void endProgress();
 
 private:
-    std::optional<QString> passwordFromFile();
     std::optional<QString> passwordFromTerminal(const QString& label);
 
     bool m_quiet = false;
     QString m_file;
-    QString m_passwordFile;
-    QList<Message> m_messages;
-    bool m_passwordAsked = false;
+    std::optional<QString> m_filePassword;
+    bool m_passwordGiven = false;
     int m_passwordTries = 0;
 };

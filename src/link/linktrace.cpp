@@ -1,6 +1,8 @@
 #include "link/linktrace.h"
 
 #include <QDateTime>
+#include <cerrno>
+#include <cstring>
 
 bool LinkTrace::open(const QString& path, QString* error) {
     m_file.close();
@@ -12,17 +14,39 @@ bool LinkTrace::open(const QString& path, QString* error) {
             *error = m_file.errorString();
         return false;
     }
-    note(QStringLiteral("trace opened"));
+    QString why;
+    if (!write(QStringLiteral("trace opened"), &why)) {
+        m_file.close();
+        if (error)
+            *error = why;
+        return false;
+    }
     return true;
 }
 
 void LinkTrace::note(const QString& text) {
     if (!m_file.isOpen())
         return;
+    QString why;
+    if (write(text, &why))
+        return;
+    // Said once; the trace ends here rather than failing on every line.
+    m_file.close();
+    if (m_onFailure)
+        m_onFailure(why);
+}
+
+bool LinkTrace::write(const QString& text, QString* error) {
     const QString stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-    m_file.write((stamp + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8());
-    m_file.flush();
+    const QByteArray bytes = (stamp + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8();
+    errno = 0;
+    if (m_file.write(bytes) == bytes.size() && m_file.flush())
+        return true;
+    // Qt often says only "Unknown error" here; the system's reason is more use.
+    const int code = errno;
+    *error = code ? QString::fromLocal8Bit(std::strerror(code)) : m_file.errorString();
+    return false;
 }
 
 void LinkTrace::line(const QString& tag, const QByteArray& bytes) {

@@ -63,6 +63,17 @@ void AppSettings::remove(const QString& key) {
     open()->remove(key);
 }
 
+bool AppSettings::writable(QString* error) {
+    auto settings = open();
+    if (settings->isWritable())
+        return true;
+    if (error)
+        *error = QStringLiteral("The settings file %1 cannot be written: the comm port choice "
+                                "and a changed password will not be kept.")
+                     .arg(settings->fileName());
+    return false;
+}
+
 bool AppSettings::sync(QString* error) {
     auto settings = open();
     settings->sync();

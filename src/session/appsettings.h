@@ -28,6 +28,9 @@ public:
     static QVariant value(const QString& key, const QVariant& defaultValue = {});
     static void setValue(const QString& key, const QVariant& value);
     static void remove(const QString& key);
+    /// False (with a reason) when the store cannot be written: what this run
+    /// changes would not be kept.
+    static bool writable(QString* error = nullptr);
     /// Writes pending changes; false (with a reason) when the store cannot be written.
     static bool sync(QString* error = nullptr);
 };

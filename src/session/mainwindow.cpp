@@ -11,8 +11,10 @@
 #include "session/helpviewer.h"
 #include "session/historywindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDialog>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -408,6 +410,17 @@ void mfrmMain::applySessionState(bool inSession) {
 
 void mfrmMain::setTrace(LinkTrace* trace) {
     m_session->setTrace(trace);
+    if (!trace)
+        return;
+    const QString path = trace->fileName();
+    trace->setFailureHandler([this, path](const QString& why) {
+        // Said without a box: the radio work goes on without its trace.
+        const QString text =
+            QStringLiteral("The trace file %1 could not be written; it stops here: %2")
+                .arg(QDir::toNativeSeparators(path), why);
+        m_panels[2]->setText(text);
+        m_prompts->report({text, {}, Prompts::Icon::Exclamation, Prompts::Buttons::Ok, {}});
+    });
 }
 
 void mfrmMain::menuFileStart_Click() {
@@ -547,6 +560,16 @@ void mfrmMain::menuFileQuit_Click() {
     close();
 }
 
+void mfrmMain::quitOnSignal(int) {
+    m_prompts->setUnattended();
+    // A dialog left open would hold the program after the window has gone.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+            dialog->reject();
+    }
+    close();
+}
+
 // ---- Screens ---------------------------------------------------------------
 
 void mfrmMain::registerScreen(int index, ScreenFactory factory) {
@@ -649,16 +672,17 @@ bool mfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void mfrmMain::closeEvent(QCloseEvent* event) {
-    if (m_files->writing()) {
-        // A radio is never left half-written: the write finishes (its
-        // progress still showing), then the window closes.
+    if (m_files->busy()) {
+        // A read stops at once and leaves no file. A radio is never left
+        // half-written: a write whose frames go out finishes (its progress
+        // still showing), its outcome goes to standard error and the
+        // history, not into a box nobody may answer, and the window closes.
+        if (m_files->quitPending())
+            m_panels[2]->setText(QStringLiteral("Closing when the EEPROM write has finished..."));
         m_closeAfterTransfer = true;
-        m_panels[2]->setText(QStringLiteral("Closing when the EEPROM write has finished..."));
         event->ignore();
         return;
     }
-    // A read stops at once and leaves no file.
-    m_files->abortRead();
     // Never refused, but the radio must first be out of tuning mode: a start
     // stops at its next step, a session ends on the radio, and the close
     // comes back when the port is closed (bounded by the link's windows).

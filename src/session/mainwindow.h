@@ -106,6 +106,11 @@ public slots:
     void menuFileRead_Click();
     void menuFileWrite_Click();
     void menuFileQuit_Click();
+    /// A quit signal (SIGTERM, SIGINT, SIGHUP): nobody may be at the screen
+    /// to answer anything. Open dialogs close with their "no" answer, the
+    /// prompts only report from now on (standard error), and the window
+    /// closes as by File > Quit.
+    void quitOnSignal(int signal);
     void menuWinSub_Click(int index);
     /// Selects numbered comm port n: only menuCP_n is checked (none for n
     /// outside 1..4), panel 1 shows it.

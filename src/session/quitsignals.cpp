@@ -1,11 +1,11 @@
 #include "session/quitsignals.h"
 
 #include "session/core/quitsignal.h"
+#include "session/mainwindow.h"
 
 #include <QString>
-#include <QWidget>
 
-bool closeOnQuitSignals(QWidget* window, QString* error) {
+bool closeOnQuitSignals(mfrmMain* window, QString* error) {
     return onQuitSignals(
-        window, [window](int) { window->close(); }, error);
+        window, [window](int signal) { window->quitOnSignal(signal); }, error);
 }

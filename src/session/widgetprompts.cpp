@@ -3,13 +3,51 @@
 #include "access/frmpassword.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
 
+namespace {
+
+/// `path` when it is a folder, else its nearest folder above, else the home
+/// folder. The file dialog takes a path that is no folder for a file name
+/// and proposes it: a missing ~/Documents would become "Documents.eep".
+QString existingFolder(const QString& path) {
+    if (!path.isEmpty()) {
+        QString folder = QDir::cleanPath(QDir(path).absolutePath());
+        for (;;) {
+            if (QFileInfo(folder).isDir())
+                return folder;
+            const QString parent = QFileInfo(folder).absolutePath();
+            if (parent == folder)
+                break;
+            folder = parent;
+        }
+    }
+    return QDir::homePath();
+}
+
+} // namespace
+
 Prompts::Answer WidgetPrompts::message(const Message& message) {
+    if (m_unattended) {
+        // Nobody will press a button: the answer that changes nothing.
+        report(message);
+        switch (message.buttons) {
+        case Buttons::Ok:
+            return Answer::Ok;
+        case Buttons::YesNo:
+            return Answer::No;
+        case Buttons::OkCancel:
+        case Buttons::RetryCancel:
+            break;
+        }
+        return Answer::Cancel;
+    }
     QMessageBox box(m_parent);
     box.setWindowTitle(message.title.isEmpty() ? applicationTitle() : message.title);
     box.setText(message.text);
@@ -77,7 +115,9 @@ Prompts::Answer WidgetPrompts::message(const Message& message) {
 }
 
 std::optional<QString> WidgetPrompts::file(const FileRequest& request) {
-    QFileDialog dialog(m_parent, request.title, request.directory);
+    if (m_unattended)
+        return std::nullopt;
+    QFileDialog dialog(m_parent, request.title, existingFolder(request.directory));
     dialog.setNameFilters(request.filters);
     if (request.selectedFilter >= 0 && request.selectedFilter < request.filters.size())
         dialog.selectNameFilter(request.filters.at(request.selectedFilter));
@@ -105,6 +145,8 @@ std::optional<QString> WidgetPrompts::file(const FileRequest& request) {
 }
 
 std::optional<QString> WidgetPrompts::password(const QString& title, const QString& label) {
+    if (m_unattended)
+        return std::nullopt;
     QInputDialog dialog(m_parent);
     dialog.setWindowTitle(title.isEmpty() ? applicationTitle() : title);
     dialog.setLabelText(label);
@@ -120,12 +162,16 @@ void WidgetPrompts::beep() {
 }
 
 bool WidgetPrompts::passwordEntry(const PasswordCheck& check) {
+    if (m_unattended)
+        return false;
     frmPassword2 dialog(m_parent, check);
     dialog.exec();
     return dialog.passOK();
 }
 
 void WidgetPrompts::passwordChange(const PasswordChangeCheck& check) {
+    if (m_unattended)
+        return;
     if (m_change) {
         m_change->raise();
         m_change->activateWindow();

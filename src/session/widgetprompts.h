@@ -23,8 +23,11 @@ public:
     /// The change dialog frmPassword1, modeless; one at a time (a second
     /// request brings the open one to the front).
     void passwordChange(const PasswordChangeCheck& check) override;
+    /// No box or dialog opens from now on: messages go to standard error.
+    void setUnattended() override { m_unattended = true; }
 
 private:
     QPointer<QWidget> m_parent;
     QPointer<QWidget> m_change;
+    bool m_unattended = false;
 };

@@ -1,6 +1,12 @@
 #include "support/scriptedprompts.h"
 
 Prompts::Answer ScriptedPrompts::message(const Message& message) {
+    if (unattended) {
+        report(message);
+        return message.buttons == Buttons::Ok      ? Answer::Ok
+               : message.buttons == Buttons::YesNo ? Answer::No
+                                                   : Answer::Cancel;
+    }
     asked.append({Asked::Kind::Message, message, {}, {}, {}});
     if (onMessage)
         onMessage(message);
@@ -20,6 +26,8 @@ Prompts::Answer ScriptedPrompts::message(const Message& message) {
 }
 
 std::optional<QString> ScriptedPrompts::file(const FileRequest& request) {
+    if (unattended)
+        return std::nullopt;
     asked.append({Asked::Kind::File, {}, request, {}, {}});
     if (files.empty())
         return std::nullopt;
@@ -29,6 +37,8 @@ std::optional<QString> ScriptedPrompts::file(const FileRequest& request) {
 }
 
 std::optional<QString> ScriptedPrompts::password(const QString& title, const QString& label) {
+    if (unattended)
+        return std::nullopt;
     asked.append({Asked::Kind::Password, {}, {}, title, label});
     if (passwords.empty())
         return std::nullopt;
@@ -58,6 +68,7 @@ int ScriptedPrompts::count(const QString& text) const {
 
 void ScriptedPrompts::reset() {
     asked.clear();
+    reported.clear();
     answers.clear();
     files.clear();
     passwords.clear();

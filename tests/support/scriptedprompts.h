@@ -23,6 +23,10 @@ public:
     std::optional<QString> file(const FileRequest& request) override;
     std::optional<QString> password(const QString& title, const QString& label) override;
     void beep() override { ++beeps; }
+    /// Recorded in `reported`.
+    void report(const Message& message) override { reported.append(message); }
+    /// From now on messages are recorded in `reported`, not asked.
+    void setUnattended() override { unattended = true; }
 
     /// Answers for the next message boxes, in order.
     std::deque<Answer> answers;
@@ -36,6 +40,9 @@ public:
     std::function<void(const Message&)> onMessage;
 
     QList<Asked> asked;
+    /// Messages reported rather than asked (nobody was there to answer).
+    QList<Message> reported;
+    bool unattended = false;
     int beeps = 0;
 
     QList<Message> messages() const;

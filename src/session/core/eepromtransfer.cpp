@@ -53,6 +53,8 @@ QCoro::Task<EepromTransfer::Outcome> EepromTransfer::writeAll(QByteArray eeprom,
     const QList<eepromfile::Segment> pieces = eepromfile::writeSegments(small);
     emit progress(0, total);
     for (int s = 0; s < pieces.size(); ++s) {
+        if (m_aborted)
+            co_return Outcome::Aborted;
         const eepromfile::Segment piece = pieces[s];
         const QString frame =
             frames::writeEeprom(piece.address, eeprom.mid(piece.address, piece.count));

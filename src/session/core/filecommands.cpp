@@ -26,11 +26,33 @@ bool hasExtension(const QString& name, const QString& extension) {
     return name.toUpper().endsWith(extension);
 }
 
+using Reason = Outcome::Reason;
+
+Prompts::Message exclamation(const QString& text, const QString& title = {}) {
+    return {text, title, Prompts::Icon::Exclamation, Prompts::Buttons::Ok, {}};
+}
+Prompts::Message critical(const QString& text, const QString& title = {}) {
+    return {text, title, Prompts::Icon::Critical, Prompts::Buttons::Ok, {}};
+}
+Prompts::Message note(const QString& text) {
+    return exclamation(text, kNote);
+}
+Prompts::Message accessError() {
+    return exclamation(QStringLiteral("EEPROM Access Error"));
+}
+Prompts::Message serialMismatch() {
+    return critical(QStringLiteral("Serial No mismatch"), kError);
+}
+
 const QString kTuneExtension = QStringLiteral(".TUN");
 const QString kEepromExtension = QStringLiteral(".EEP");
 
 /// At most `limit` bytes of a file; nullopt with `error` set when it cannot be read.
 std::optional<QByteArray> readFile(const QString& path, qint64 limit, QString* error) {
+    if (const QString why = safesave::notRegularFile(path); !why.isEmpty()) {
+        *error = why;
+        return std::nullopt;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
@@ -47,8 +69,7 @@ std::optional<QByteArray> readFile(const QString& path, qint64 limit, QString* e
 } // namespace
 
 FileCommands::FileCommands(TuningSession& session, Prompts* prompts, QObject* parent)
-    : QObject(parent), m_session(session), m_prompts(prompts),
-      m_lastDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)) {}
+    : QObject(parent), m_session(session), m_prompts(prompts) {}
 
 FileCommands::~FileCommands() {
     // A transfer still running ends quietly with its owner; nobody is left
@@ -58,6 +79,14 @@ FileCommands::~FileCommands() {
         m_session.setTransferRunning(false);
         m_transfer->abort();
     }
+}
+
+QString FileCommands::lastDirectory() const {
+    if (!m_lastDirectory.isEmpty())
+        return m_lastDirectory;
+    // The documents folder only where the account has one.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 QString FileCommands::backupDirectory() {
@@ -74,7 +103,7 @@ std::optional<QString> FileCommands::chooseFile(Kind kind, Prompts::FileRequest:
     request.title = title;
     request.filters = kFilters;
     request.selectedFilter = kind == Kind::Tuning ? 0 : 1;
-    request.directory = m_lastDirectory;
+    request.directory = lastDirectory();
     request.fileName = m_fileName;
     request.confirmOverwrite = true;
     const std::optional<QString> chosen = m_prompts->file(request);
@@ -162,13 +191,21 @@ void FileCommands::endTransfer() {
         m_transfer->deleteLater();
     m_transfer = nullptr;
     m_writing = false;
+    m_writesRunning = false;
     m_session.setTransferRunning(false);
     emit transferFinished();
 }
 
-void FileCommands::abortRead() {
-    if (m_transfer && !m_writing)
+bool FileCommands::quitPending() {
+    m_quitPending = true;
+    if (!m_transfer)
+        return false;
+    // Before its first write frame a write has changed nothing yet.
+    if (!m_writesRunning && m_transfer->writeFramesSent() == 0) {
         m_transfer->abort();
+        return false;
+    }
+    return true;
 }
 
 void FileCommands::record(ServiceHistory::Kind kind, ServiceHistory::Status status,
@@ -189,48 +226,69 @@ void FileCommands::record(ServiceHistory::Kind kind, ServiceHistory::Status stat
     recorder->transferFinished(entry);
 }
 
-QCoro::Task<> FileCommands::subEEPROMRead() {
-    if (!m_session.blnTuning() || m_session.data().blnSerialBlank || busy())
-        co_return;
+Outcome FileCommands::tell(Outcome outcome) {
+    m_lastOutcome = outcome;
+    if (outcome.message.text.isEmpty())
+        return outcome;
+    if (m_quitPending)
+        m_prompts->report(outcome.message);
+    else
+        m_prompts->message(outcome.message);
+    return outcome;
+}
+
+QCoro::Task<Outcome> FileCommands::subEEPROMRead() {
+    if (!m_session.blnTuning() || busy())
+        co_return Outcome::refused(Reason::Busy);
+    if (m_session.data().blnSerialBlank)
+        co_return Outcome::refused(Reason::SerialBlank);
+    // The entry itself says why it did not accept a password.
     if (!m_passwordCheck || !m_passwordCheck())
-        co_return;
+        co_return Outcome::refused(Reason::Password);
     const auto path =
         chooseFile(Kind::Eeprom, Prompts::FileRequest::Mode::Save, QStringLiteral("EEPROM Read"));
     if (!path)
-        co_return;
-    if (!hasExtension(*path, kEepromExtension)) {
-        m_prompts->exclamation(QStringLiteral("File Name Error!"), kNote);
-        co_return;
-    }
+        co_return Outcome::stopped();
+    if (!hasExtension(*path, kEepromExtension))
+        co_return tell(
+            Outcome::fileProblem(Reason::FileName, note(QStringLiteral("File Name Error!"))));
+    // Found out before the radio is read, not after.
+    if (const QString why = safesave::notRegularFile(*path); !why.isEmpty())
+        co_return tell(Outcome::fileProblem(
+            Reason::NotRegularFile,
+            exclamation(
+                QStringLiteral("The EEPROM file %1 cannot be written: %2").arg(*path, why))));
     // The modal prompts let the session end meanwhile.
     if (!m_session.blnTuning() || busy())
-        co_return;
+        co_return Outcome::refused(Reason::Busy);
 
     const bool small = m_session.data().blnEepromSmall;
     QPointer<FileCommands> self(this);
     beginTransfer(false);
     const EepromTransfer::Read read = co_await m_transfer->readAll(small, true);
     if (!self)
-        co_return;
+        co_return Outcome::stopped();
     if (read.outcome == EepromTransfer::Outcome::Done ||
         read.outcome == EepromTransfer::Outcome::SerialBlank)
         m_session.noteRadioIdentity(read.eeprom);
     const auto failed = [&](const QString& why) {
         record(ServiceHistory::Kind::EepromRead, ServiceHistory::Status::Failed, *path, {}, why);
     };
+    Outcome outcome;
     switch (read.outcome) {
     case EepromTransfer::Outcome::Aborted:
         // The window is closing: no message, no file.
         failed(QStringLiteral("Stopped before the end: no file was written."));
+        outcome = Outcome::stopped();
         break;
     case EepromTransfer::Outcome::SerialBlank:
         m_session.data().blnSerialBlank = true;
         failed(QStringLiteral("Serial No mismatch"));
-        m_prompts->critical(QStringLiteral("Serial No mismatch"), kError);
+        outcome = Outcome::refused(Reason::SerialBlank, serialMismatch());
         break;
     case EepromTransfer::Outcome::Failed:
         failed(QStringLiteral("EEPROM Access Error"));
-        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
+        outcome = Outcome::linkFailure(accessError());
         break;
     case EepromTransfer::Outcome::Done: {
         m_session.data().blnSerialBlank = false;
@@ -239,101 +297,122 @@ QCoro::Task<> FileCommands::subEEPROMRead() {
             const QString text =
                 QStringLiteral("The EEPROM file %1 could not be written: %2").arg(*path, error);
             failed(text);
-            m_prompts->exclamation(text);
+            outcome = Outcome::fileProblem(Reason::Unwritable, exclamation(text));
         } else {
             record(ServiceHistory::Kind::EepromRead, ServiceHistory::Status::Done, *path, {}, {});
-            m_prompts->info(QStringLiteral("Radio has been successfully read!!"), kNote);
+            outcome = Outcome::done({QStringLiteral("Radio has been successfully read!!"),
+                                     kNote,
+                                     Prompts::Icon::Information,
+                                     Prompts::Buttons::Ok,
+                                     {}});
         }
         break;
     }
     }
+    tell(outcome);
     if (self)
         endTransfer();
+    co_return outcome;
 }
 
-QCoro::Task<> FileCommands::subEEPROMWrite() {
+QCoro::Task<Outcome> FileCommands::subEEPROMWrite() {
     TuneData& data = m_session.data();
-    if (!m_session.blnTuning() || data.blnSerialBlank || busy())
-        co_return;
+    if (!m_session.blnTuning() || busy())
+        co_return Outcome::refused(Reason::Busy);
+    if (data.blnSerialBlank)
+        co_return Outcome::refused(Reason::SerialBlank);
     if (!m_passwordCheck || !m_passwordCheck())
-        co_return;
+        co_return Outcome::refused(Reason::Password);
     const auto path =
         chooseFile(Kind::Eeprom, Prompts::FileRequest::Mode::Open, QStringLiteral("EEPROM Write"));
     if (!path)
-        co_return;
+        co_return Outcome::stopped();
     if (!m_session.blnTuning() || busy())
-        co_return;
+        co_return Outcome::refused(Reason::Busy);
 
     const bool small = data.blnEepromSmall;
     QString error;
     const auto bytes = readFile(*path, eepromfile::fileSize(small), &error);
-    if (!bytes) {
-        m_prompts->exclamation(QStringLiteral("The file %1 cannot be read: %2").arg(*path, error));
-        co_return;
-    }
+    if (!bytes)
+        co_return tell(Outcome::fileProblem(
+            safesave::notRegularFile(*path).isEmpty() ? Reason::Unreadable : Reason::NotRegularFile,
+            exclamation(QStringLiteral("The file %1 cannot be read: %2").arg(*path, error))));
     switch (eepromfile::check(*bytes, small)) {
     case eepromfile::Check::SizeMismatch:
-        m_prompts->exclamation(QStringLiteral("EEPROM Size Mismatched"));
-        co_return;
+        co_return tell(Outcome::refused(Reason::SizeMismatch,
+                                        exclamation(QStringLiteral("EEPROM Size Mismatched"))));
     case eepromfile::Check::TooShort:
-        m_prompts->exclamation(
-            QStringLiteral("The EEPROM file %1 is incomplete: it holds %2 bytes, this radio "
-                           "needs %3. Nothing was written to the radio.")
-                .arg(*path)
-                .arg(bytes->size())
-                .arg(eepromfile::fileSize(small)));
-        co_return;
+        co_return tell(Outcome::refused(
+            Reason::Incomplete,
+            exclamation(QStringLiteral("The EEPROM file %1 is incomplete: it holds %2 bytes, "
+                                       "this radio needs %3. Nothing was written to the radio.")
+                            .arg(*path)
+                            .arg(bytes->size())
+                            .arg(eepromfile::fileSize(small)))));
     case eepromfile::Check::Ok:
         break;
     }
+    const QByteArray image = eepromfile::decode(*bytes, small);
+    // A radio that holds an image its own tuning start refuses is locked out
+    // of the tool, and its backup could never be written back.
+    const QString refusal = TuneData::startRefusal(image);
+    if (!refusal.isEmpty())
+        co_return tell(Outcome::refused(
+            Reason::LocksOut,
+            critical(QStringLiteral("The EEPROM file %1 must not be written into the radio: %2. "
+                                    "The radio would refuse every later Tuning Init (\"Radio "
+                                    "not suitable for Tuning due to different Tuning Procedure "
+                                    "Version\") and could not be restored with this tool. "
+                                    "Nothing was written to the radio.")
+                         .arg(*path, refusal))));
 
     QPointer<FileCommands> self(this);
     beginTransfer(true);
-    const QByteArray image = eepromfile::decode(*bytes, small);
-    co_await writeSteps(image, small, *path);
+    Outcome outcome = co_await writeSteps(image, small, *path);
+    if (!self)
+        co_return outcome;
+    if (outcome.kind == Outcome::Kind::Stopped && m_quitPending)
+        outcome.message = exclamation(QStringLiteral("The EEPROM write was stopped before anything "
+                                                     "was written to the radio."));
+    tell(outcome);
     if (self)
         endTransfer();
+    co_return outcome;
 }
 
-QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString file) {
+QCoro::Task<Outcome> FileCommands::writeSteps(QByteArray image, bool small, QString file) {
     QPointer<FileCommands> self(this);
     // A write that ends before its first write frame left the radio as it
     // was; the record says why.
-    const auto notWritten = [this, file](const QString& why) {
+    const auto notWritten = [this, file](Outcome outcome, const QString& why) {
         record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, {}, why);
+        return outcome;
     };
     const QString stopped = QStringLiteral("Stopped before anything was written to the radio.");
     // The radio on the port must be the one the file came from.
     const auto identity = co_await m_transfer->readBytes(0, eepromfile::kIdentityLength);
     if (!self)
-        co_return;
-    if (m_transfer->aborted()) {
-        notWritten(stopped);
-        co_return;
-    }
-    if (!identity) {
-        notWritten(QStringLiteral("EEPROM Access Error"));
-        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
-        co_return;
-    }
+        co_return Outcome::stopped();
+    if (m_transfer->aborted())
+        co_return notWritten(Outcome::stopped(), stopped);
+    if (!identity)
+        co_return notWritten(Outcome::linkFailure(accessError()),
+                             QStringLiteral("EEPROM Access Error"));
     m_session.noteRadioIdentity(*identity);
     const bool radioBlank = TuneData::serialBlank(
         reinterpret_cast<const uint8_t*>(identity->constData()) + eepromfile::kSerialFirst);
     if (identity->mid(eepromfile::kSerialFirst, eepromfile::kSerialLength) !=
             image.mid(eepromfile::kSerialFirst, eepromfile::kSerialLength) ||
-        radioBlank) {
-        notWritten(QStringLiteral("Serial No mismatch"));
-        m_prompts->critical(QStringLiteral("Serial No mismatch"), kError);
-        co_return;
-    }
+        radioBlank)
+        co_return notWritten(Outcome::refused(Reason::SerialMismatch, serialMismatch()),
+                             QStringLiteral("Serial No mismatch"));
     TuneData& data = m_session.data();
     for (int i = eepromfile::kModelFirst; i < eepromfile::kModelFirst + eepromfile::kModelLength;
          ++i) {
-        if (uint8_t(image[i]) != data.bytTuneWork[i]) {
-            notWritten(QStringLiteral("Model Type Error"));
-            m_prompts->critical(QStringLiteral("Model Type Error"));
-            co_return;
-        }
+        if (uint8_t(image[i]) != data.bytTuneWork[i])
+            co_return notWritten(Outcome::refused(Reason::ModelMismatch,
+                                                  critical(QStringLiteral("Model Type Error"))),
+                                 QStringLiteral("Model Type Error"));
     }
 
     // The radio as it is now, kept before anything is written to it.
@@ -344,30 +423,22 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
         const QString text = QStringLiteral("There is no folder for the backup of the radio: %1. "
                                             "Nothing was written to the radio.")
                                  .arg(why);
-        notWritten(text);
-        m_prompts->critical(text);
-        co_return;
+        co_return notWritten(Outcome::fileProblem(Reason::Backup, critical(text)), text);
     }
     if (!datafolder::makeDataFolder(directory, nullptr)) {
         const QString text = QStringLiteral("The backup folder %1 cannot be created. Nothing was "
                                             "written to the radio.")
                                  .arg(QDir::toNativeSeparators(directory));
-        notWritten(text);
-        m_prompts->critical(text);
-        co_return;
+        co_return notWritten(Outcome::fileProblem(Reason::Backup, critical(text)), text);
     }
     const EepromTransfer::Read backup = co_await m_transfer->readAll(small, false);
     if (!self)
-        co_return;
-    if (backup.outcome == EepromTransfer::Outcome::Aborted) {
-        notWritten(stopped);
-        co_return;
-    }
-    if (backup.outcome != EepromTransfer::Outcome::Done) {
-        notWritten(QStringLiteral("EEPROM Access Error"));
-        m_prompts->exclamation(QStringLiteral("EEPROM Access Error"));
-        co_return;
-    }
+        co_return Outcome::stopped();
+    if (backup.outcome == EepromTransfer::Outcome::Aborted)
+        co_return notWritten(Outcome::stopped(), stopped);
+    if (backup.outcome != EepromTransfer::Outcome::Done)
+        co_return notWritten(Outcome::linkFailure(accessError()),
+                             QStringLiteral("EEPROM Access Error"));
     m_session.noteRadioIdentity(backup.eeprom);
     QString backupPath = QDir(directory).filePath(
         eepromfile::backupFileName(backup.eeprom, QDateTime::currentDateTime()));
@@ -381,9 +452,7 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
         const QString text = QStringLiteral("The backup of the radio could not be written to %1: "
                                             "%2. Nothing was written to the radio.")
                                  .arg(QDir::toNativeSeparators(backupPath), error);
-        notWritten(text);
-        m_prompts->critical(text);
-        co_return;
+        co_return notWritten(Outcome::fileProblem(Reason::Backup, critical(text)), text);
     }
     m_lastBackup = backupPath;
 
@@ -411,48 +480,58 @@ QCoro::Task<> FileCommands::writeSteps(QByteArray image, bool small, QString fil
                                  .arg(error);
         record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
                text);
-        m_prompts->critical(text);
-        co_return;
+        co_return Outcome::fileProblem(Reason::Journal, critical(text));
     }
 
+    m_writesRunning = true;
     const EepromTransfer::Outcome written = co_await m_transfer->writeAll(image, small);
     // Gone or stopped without a word to the technician: the journal stays,
     // and the next start says what happened.
     if (!self)
-        co_return;
+        co_return Outcome::stopped();
+    m_writesRunning = false;
     if (written == EepromTransfer::Outcome::Aborted) {
         record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
                QStringLiteral("The write was cut short."));
-        co_return;
+        co_return Outcome::stopped();
     }
     journal.finish();
     if (written != EepromTransfer::Outcome::Done) {
         record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Failed, file, backupPath,
                QStringLiteral("EEPROM Access Error"));
-        QString text = QStringLiteral("EEPROM Access Error");
+        Prompts::Message message = accessError();
         if (m_transfer->writeFramesSent() > 0)
-            text += QStringLiteral("\n\nThe radio may be left partly written. The backup saved "
-                                   "before this write restores it with EEPROM Write:\n%1")
-                        .arg(QDir::toNativeSeparators(backupPath));
-        m_prompts->exclamation(text);
-        co_return;
+            message.text += QStringLiteral("\n\nThe radio may be left partly written. The backup "
+                                           "saved before this write restores it with EEPROM "
+                                           "Write:\n%1")
+                                .arg(QDir::toNativeSeparators(backupPath));
+        co_return Outcome::linkFailure(message);
     }
     // The radio now holds a whole image: earlier writes into it that were
     // cut short no longer matter.
     WriteJournal::radioWritten(entry.serial, entry.model);
     // The default image follows what the radio now holds; the working image
-    // keeps the technician's values. A failed refresh is not reported.
-    const auto refreshed =
-        co_await m_transfer->readBytes(eepromfile::kRefreshFirst, eepromfile::kRefreshLength);
-    if (!self)
-        co_return;
+    // keeps the technician's values. A failed refresh is not reported. When
+    // the program is quitting, the session ends now instead.
+    std::optional<QByteArray> refreshed;
+    if (!m_quitPending) {
+        refreshed =
+            co_await m_transfer->readBytes(eepromfile::kRefreshFirst, eepromfile::kRefreshLength);
+        if (!self)
+            co_return Outcome::stopped();
+    }
     if (refreshed) {
         TuneData& now = m_session.data();
         for (int j = 0; j < eepromfile::kRefreshLength; ++j)
             now.bytTuneDef[eepromfile::kRefreshFirst + j] = uint8_t(refreshed->at(j));
     }
     record(ServiceHistory::Kind::EepromWrite, ServiceHistory::Status::Done, file, backupPath, {});
-    m_prompts->info(QStringLiteral("Radio has been programmed successfully!!\n\nThe radio's "
-                                   "EEPROM as it was before this write is saved in:\n%1")
-                        .arg(QDir::toNativeSeparators(backupPath)));
+    co_return Outcome::done(
+        {QStringLiteral("Radio has been programmed successfully!!\n\nThe radio's EEPROM as it was "
+                        "before this write is saved in:\n%1")
+             .arg(QDir::toNativeSeparators(backupPath)),
+         {},
+         Prompts::Icon::Information,
+         Prompts::Buttons::Ok,
+         {}});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/core/eepromtransfer.h"
+#include "session/core/outcome.h"
 #include "session/core/prompts.h"
 #include "session/core/servicehistory.h"
 
@@ -30,8 +31,9 @@ public:
     ~FileCommands() override;
 
     void setPasswordCheck(PasswordCheck check) { m_passwordCheck = std::move(check); }
-    /// Where the file dialogs start; at first the user's documents folder.
-    QString lastDirectory() const { return m_lastDirectory; }
+    /// Where the file dialogs start: the folder of the last file chosen; at
+    /// first the user's documents folder, or the home folder without one.
+    QString lastDirectory() const;
     void setLastDirectory(const QString& directory) { m_lastDirectory = directory; }
     /// The folder of the backups made before every EEPROM write: "backups"
     /// under the application's data folder; empty when there is none (no
@@ -44,17 +46,28 @@ public:
     bool funcFileWrite();
     /// "File &Open".
     void subFileRead();
-    /// "EEPROM &Read" and "EEPROM &Write". A second start while a transfer
-    /// runs does nothing.
-    QCoro::Task<> subEEPROMRead();
-    QCoro::Task<> subEEPROMWrite();
+    /// "EEPROM &Read" and "EEPROM &Write", with their outcome, which they
+    /// also tell the technician. Outside a session, or while a transfer
+    /// runs, they do nothing (Refused, Reason::Busy); on a radio without a
+    /// serial number they do nothing either (Refused, Reason::SerialBlank).
+    QCoro::Task<Outcome> subEEPROMRead();
+    QCoro::Task<Outcome> subEEPROMWrite();
+    /// The outcome of the last transfer that got as far as the radio or its
+    /// file (empty Done before the first).
+    const Outcome& lastOutcome() const { return m_lastOutcome; }
 
     /// A transfer with the radio is running.
     bool busy() const { return m_transfer != nullptr; }
     /// The transfer running is a write (which must not be cut short).
     bool writing() const { return m_writing; }
-    /// Stops a running read at once: no file is written.
-    void abortRead();
+    /// The program is quitting (the window closes, the tool was interrupted).
+    /// A read stops at once and writes no file; a write stops as well while
+    /// it has not sent its first write frame, and otherwise runs to its end,
+    /// without the read of the new tuning data that would follow it: the
+    /// session ends right after. From now on outcomes are reported
+    /// (Prompts::report) rather than shown: nobody waits for a box. True
+    /// when a write runs on to its end.
+    bool quitPending();
 
 signals:
     void transferStarted();
@@ -65,7 +78,10 @@ private:
     enum class Kind { Tuning, Eeprom };
     std::optional<QString> chooseFile(Kind kind, Prompts::FileRequest::Mode mode,
                                       const QString& title);
-    QCoro::Task<> writeSteps(QByteArray image, bool small, QString file);
+    QCoro::Task<Outcome> writeSteps(QByteArray image, bool small, QString file);
+    /// Keeps `outcome` as the last one and tells its message (reports it
+    /// once a quit is pending).
+    Outcome tell(Outcome outcome);
     /// Tells the session's service history about a finished transfer.
     void record(ServiceHistory::Kind kind, ServiceHistory::Status status, const QString& file,
                 const QString& backup, const QString& note);
@@ -78,6 +94,9 @@ private:
     QString m_lastDirectory;
     QString m_fileName; // the dialog's current file name, kept between dialogs
     QString m_lastBackup;
+    Outcome m_lastOutcome;
     EepromTransfer* m_transfer = nullptr;
     bool m_writing = false;
+    bool m_writesRunning = false; // write frames are going out
+    bool m_quitPending = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -88,6 +89,20 @@ public:
                 return;
         }
     }
+
+    /// A message for nobody at the screen (the program is quitting): it goes
+    /// where it can be read afterwards, standard error, never into a box.
+    virtual void report(const Message& message) {
+        QString text = message.text;
+        if (!message.details.isEmpty())
+            text += QLatin1Char('\n') + message.details;
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    /// From now on nobody answers (a quit that came from a signal): a message
+    /// is reported instead of shown and takes its safe answer, and no dialog
+    /// opens. Prompts that never wait for anybody need not care.
+    virtual void setUnattended() {}
 
     /// The application's short title, shown by message boxes without a title.
     static QString applicationTitle() { return QStringLiteral("ZOLTA2"); }

@@ -69,6 +69,19 @@ void TuneData::computeTxLimits() {
     bytTXLimit[7] = uint8_t(lowerFourth);
 }
 
+QString TuneData::startRefusal(const QByteArray& eeprom) {
+    if (eeprom.size() <= kVersionByte)
+        return QStringLiteral("it holds no tuning procedure version byte (EEPROM 0x%1)")
+            .arg(kVersionByte, 2, 16, QLatin1Char('0'));
+    const uint8_t version = uint8_t(eeprom[kVersionByte]);
+    if (!versionAccepted(version))
+        return QStringLiteral("its tuning procedure version byte (EEPROM 0x%1) is 0x%2, without "
+                              "bit 6 (0x40)")
+            .arg(kVersionByte, 2, 16, QLatin1Char('0'))
+            .arg(QStringLiteral("%1").arg(version, 2, 16, QLatin1Char('0')).toUpper());
+    return {};
+}
+
 bool TuneData::serialBlank(const uint8_t* serial, int length) {
     return std::all_of(serial, serial + length,
                        [](uint8_t b) { return b == 0x00 || b == 0x20 || b == 0xFF; });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -52,6 +53,16 @@ struct TuneData {
     void computeTxLimits();
 
     static QString frequencyCaption(qint64 hz);
+    /// The tuning start accepts a radio whose version byte has the tuning bit set.
+    static bool versionAccepted(uint8_t versionByte) {
+        return (versionByte & kVersionTuningBit) != 0;
+    }
+    /// Why the tuning start would refuse a radio whose EEPROM is `eeprom`,
+    /// judged on the data alone; empty when the start takes it. Only the
+    /// version byte counts: the start takes the tuning data and the identity
+    /// as read, and equal first and fourth test frequencies give the TX
+    /// limits without interpolation.
+    static QString startRefusal(const QByteArray& eeprom);
     /// True when every byte is 0x00, 0x20 or 0xFF.
     static bool serialBlank(const uint8_t* serial, int length = kSerialLength);
     /// The 16-bit tuning checksum of block 40..145 of `image`.

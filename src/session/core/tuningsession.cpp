@@ -98,11 +98,12 @@ void TuningSession::onFrameSent(const QString& frame) {
 
 // ---- start -------------------------------------------------------------------
 
-QCoro::Task<bool> TuningSession::subTuningStart() {
+QCoro::Task<Outcome> TuningSession::subTuningStart() {
     if (m_tuning || m_starting || m_exiting)
-        co_return false;
+        co_return Outcome::refused(Outcome::Reason::Busy);
     m_starting = true;
     m_abortStart = false;
+    m_exitUnconfirmed = false;
 
     static constexpr StartStep kSteps[] = {
         &TuningSession::stepOpenAndEnter, &TuningSession::stepVersion,
@@ -113,7 +114,7 @@ QCoro::Task<bool> TuningSession::subTuningStart() {
     for (StartStep step : kSteps) {
         result = co_await (this->*step)();
         if (m_destroying)
-            co_return false;
+            co_return Outcome::stopped();
         if (result.ending != Ending::None)
             break;
         if (m_abortStart) {
@@ -123,8 +124,7 @@ QCoro::Task<bool> TuningSession::subTuningStart() {
         }
     }
     if (result.ending != Ending::None) {
-        co_await failStart(result);
-        co_return false;
+        co_return co_await failStart(result);
     }
     m_tuning = true;
     m_starting = false;
@@ -132,7 +132,7 @@ QCoro::Task<bool> TuningSession::subTuningStart() {
     m_commit = {};
     m_dispatcher.start();
     emit sessionStarted();
-    co_return true;
+    co_return Outcome::done();
 }
 
 QCoro::Task<TuningSession::Step> TuningSession::stepOpenAndEnter() {
@@ -158,8 +158,14 @@ QCoro::Task<TuningSession::Step> TuningSession::stepOpenAndEnter() {
 QCoro::Task<TuningSession::Step> TuningSession::stepVersion() {
     const auto answer = co_await m_link.funcReadData(frames::readEeprom(TuneData::kVersionByte, 1),
                                                      frames::readAnswerLength(1));
-    if (!answer || !frames::answerChecksumOk(*answer) ||
-        !(uint8_t(answer->at(frames::kAnswerHeader)) & TuneData::kVersionTuningBit))
+    // A line fault says nothing about the radio's version: only a version
+    // byte read whole refuses the radio.
+    if (!answer || !frames::answerChecksumOk(*answer))
+        co_return Step{Ending::WithExit,
+                       QStringLiteral("The radio did not answer the read of its tuning procedure "
+                                      "version properly (no answer, a refusal or a damaged "
+                                      "answer): check the cable and the radio.")};
+    if (!TuneData::versionAccepted(uint8_t(answer->at(frames::kAnswerHeader))))
         co_return Step{Ending::Version, {}};
     co_return Step{};
 }
@@ -227,26 +233,34 @@ QCoro::Task<TuningSession::Step> TuningSession::stepIdentity() {
     co_return Step{};
 }
 
-QCoro::Task<> TuningSession::failStart(Step step) {
+Outcome TuningSession::startFailure(const Step& step) const {
+    if (step.ending == Ending::Version)
+        return Outcome::refused(
+            Outcome::Reason::TuningProcedure,
+            {kVersionError, {}, Prompts::Icon::Critical, Prompts::Buttons::Ok, {}});
+    return Outcome::linkFailure(
+        {kCommError, {}, Prompts::Icon::Critical, Prompts::Buttons::Ok, step.details});
+}
+
+QCoro::Task<Outcome> TuningSession::failStart(Step step) {
     if (step.ending != Ending::WithoutExit) {
-        co_await m_link.funcSendCommand(frames::exitTuning());
+        const bool confirmed = co_await m_link.funcSendCommand(frames::exitTuning());
         if (m_destroying)
-            co_return;
+            co_return Outcome::stopped();
+        m_exitUnconfirmed = !confirmed;
     }
     co_await closePort();
     if (m_destroying)
-        co_return;
+        co_return Outcome::stopped();
     m_tuning = false;
     m_starting = false;
-    const bool quiet = m_abortStart;
+    // The main window is closing: no message.
+    const Outcome outcome = m_abortStart ? Outcome::stopped() : startFailure(step);
     QPointer<TuningSession> self(this);
     emit stopped();
-    if (!self || quiet)
-        co_return; // the main window is closing: no message
-    if (step.ending == Ending::Version)
-        m_prompts->critical(kVersionError);
-    else
-        m_prompts->critical(kCommError, {}, step.details);
+    if (self && !outcome.message.text.isEmpty())
+        m_prompts->message(outcome.message);
+    co_return outcome;
 }
 
 QCoro::Task<> TuningSession::closePort() {
@@ -301,9 +315,10 @@ QCoro::Task<> TuningSession::endSession(bool tellCut) {
         if (m_destroying)
             co_return;
     }
-    co_await m_link.funcSendCommand(frames::exitTuning());
+    const bool confirmed = co_await m_link.funcSendCommand(frames::exitTuning());
     if (m_destroying)
         co_return;
+    m_exitUnconfirmed = !confirmed;
     // Anything that queued up behind the exit frame ends now.
     m_link.releaseWaits();
     m_tuning = false;

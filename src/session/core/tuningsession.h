@@ -3,6 +3,7 @@
 #include "link/commandqueue.h"
 #include "link/dispatcher.h"
 #include "link/radiolink.h"
+#include "session/core/outcome.h"
 #include "session/core/prompts.h"
 #include "session/core/servicehistory.h"
 #include "session/core/tunedata.h"
@@ -62,6 +63,10 @@ public:
     bool starting() const { return m_starting; }
     /// True while the session ends on the radio.
     bool exiting() const { return m_exiting; }
+    /// The radio did not acknowledge "2D00D3" the last time the session took
+    /// it out of tuning mode (an exit, or a start that failed after the radio
+    /// had entered it): it may still be in tuning mode.
+    bool exitUnconfirmed() const { return m_exitUnconfirmed; }
     /// The port is open or a start or an exit is on its way.
     bool busy() const { return m_starting || m_tuning || m_exiting; }
     /// An EEPROM transfer runs on the link: when the device is lost under
@@ -69,8 +74,13 @@ public:
     /// radio and the file), so the session ends without one of its own.
     void setTransferRunning(bool running) { m_transferRunning = running; }
 
-    /// Starts a session; true when it is running. Failures show their message.
-    QCoro::Task<bool> subTuningStart();
+    /// Starts a session: Done when it runs; Refused (Reason::TuningProcedure)
+    /// for a radio whose tuning procedure version is not this tool's,
+    /// Refused (Reason::Busy) while a session, a start or an exit runs,
+    /// LinkFailure when the port, the line or the radio failed, Stopped when
+    /// closeForShutdown() ended it. Failures show their message, which the
+    /// outcome carries too.
+    QCoro::Task<Outcome> subTuningStart();
     /// Ends the session: the open screen closes, everything queued is
     /// dropped, the radio leaves tuning mode and the port closes. A radio
     /// that may still transmit is told to receive first; nothing else goes
@@ -141,7 +151,9 @@ private:
     QCoro::Task<Step> stepChannel();
     QCoro::Task<Step> stepTuningBlock();
     QCoro::Task<Step> stepIdentity();
-    QCoro::Task<> failStart(Step step);
+    /// The outcome of a start that ended at `step`.
+    Outcome startFailure(const Step& step) const;
+    QCoro::Task<Outcome> failStart(Step step);
     /// `tellCut`: a Program cut between its two writes is told at the end.
     QCoro::Task<> endSession(bool tellCut);
     /// The port went away under a running session (adapter pulled, line hung up).
@@ -185,6 +197,7 @@ private:
     bool m_exiting = false;
     bool m_abortStart = false;
     bool m_transferRunning = false;
+    bool m_exitUnconfirmed = false;
     // Set first in the destructor: a coroutine resumed from there ends at once.
     bool m_destroying = false;
 };
