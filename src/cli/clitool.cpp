@@ -231,8 +231,13 @@ int CliTool::softpots() const {
 
 QCoro::Task<int> CliTool::transfer(bool write) {
     QPointer<CliTool> self(this);
-    const Outcome outcome =
-        write ? co_await m_files->subEEPROMWrite() : co_await m_files->subEEPROMRead();
+    // One co_await per statement, its result named: GCC 12 destroys the
+    // result of a co_await inside a conditional expression twice.
+    Outcome outcome;
+    if (write)
+        outcome = co_await m_files->subEEPROMWrite();
+    else
+        outcome = co_await m_files->subEEPROMRead();
     if (!self)
         co_return exitcode::kFailure;
     TerminalPrompts::endProgress();
