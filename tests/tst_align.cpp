@@ -183,7 +183,13 @@ void TestAlign::fullAlignment() {
     QList<RowResult> finishedRows;
     QObject::connect(a.align.get(), &TxPowerAlignment::rowFinished,
                      [&finishedRows](const RowResult& r) { finishedRows.append(r); });
+    // When the run says it has finished, the radio has acknowledged its
+    // release: a session ended right then loses nothing.
+    bool keyedAtEnd = true;
+    QObject::connect(a.align.get(), &TxPowerAlignment::finished,
+                     [&] { keyedAtEnd = a.f.radio->transmitting() || !a.rig->idle(); });
     QVERIFY(a.run(txpower::allRows()));
+    QVERIFY(!keyedAtEnd);
     const AlignOutcome outcome = a.align->outcome();
     QVERIFY2(outcome.allWithin(), qPrintable(outcome.text()));
     QCOMPARE(outcome.text(), QStringLiteral("All 16 rows are within tolerance."));
@@ -450,6 +456,13 @@ void TestAlign::safety() {
     const Row second = rows[1];
     QSignalSpy finished(a->align.get(), &TxPowerAlignment::finished);
     int stopFrame = -1;
+    // Where the session still takes frames, the radio has acknowledged the
+    // release when the run says it has finished.
+    bool releasedAtEnd = false;
+    QObject::connect(a->align.get(), &TxPowerAlignment::finished, [&] {
+        releasedAtEnd = !a->f.radio->transmitting() &&
+                        a->frames().mid(stopFrame).join(' ').contains(QLatin1String("3D02"));
+    });
     int rowIndex = -1;
     bool acted = false;
     int valueAtStop = -1;
@@ -533,6 +546,8 @@ void TestAlign::safety() {
     if (a->align) {
         QVERIFY(!a->align->running());
         QCOMPARE(finished.size(), 1);
+        if (receiveFirst)
+            QVERIFY(releasedAtEnd);
         const AlignOutcome outcome = a->align->outcome();
         QVERIFY(outcome.stopped);
         QCOMPARE(outcome.reason, reason);

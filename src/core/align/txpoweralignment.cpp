@@ -20,6 +20,13 @@ public:
             m_wake = Wake::Destroyed;
             return true;
         }
+        // The last wait, for the release to be acknowledged, is not interrupted.
+        if (m_expect == Expect::Drain) {
+            const bool drained =
+                !m_owner->m_rig || !m_owner->m_rig->ready() || m_owner->m_rig->idle();
+            m_wake = Wake::Done;
+            return drained;
+        }
         if (m_owner->interrupted()) {
             m_wake = Wake::Interrupted;
             return true;
@@ -109,10 +116,14 @@ TxPowerAlignment::TxPowerAlignment(TxPowerRig* rig, PowerMeter* meter, QObject* 
     connect(&m_keyDownTimer, &QTimer::timeout, this, &TxPowerAlignment::onKeyDownLimit);
     if (rig) {
         connect(rig, &TxPowerRig::commandsDone, this, [this] {
-            if (m_expect == Expect::Idle)
+            if (m_expect == Expect::Idle || m_expect == Expect::Drain)
                 wake(Wake::Done);
         });
-        connect(rig, &TxPowerRig::lost, this, [this](const QString& reason) { stop(reason); });
+        connect(rig, &TxPowerRig::lost, this, [this](const QString& reason) {
+            stop(reason);
+            if (m_expect == Expect::Drain)
+                wake(Wake::Done); // nothing more will be acknowledged
+        });
         connect(rig, &QObject::destroyed, this,
                 [this] { stop(QStringLiteral("The connection to the radio was closed.")); });
     }
@@ -146,6 +157,7 @@ bool TxPowerAlignment::start(const QList<txpower::Row>& rows) {
     m_outcome = AlignOutcome{};
     m_outcome.rows = int(rows.size());
     m_stopReason.clear();
+    m_radioFailed = false;
     m_row.reset();
     run(rows);
     return true;
@@ -234,9 +246,19 @@ QCoro::Task<> TxPowerAlignment::run(QList<txpower::Row> rows) {
     m_outcome.reason = m_stopReason;
     if (m_outcome.stopped && !m_outcome.stoppedRow && !m_results.isEmpty())
         m_outcome.stoppedAfter = m_results.constLast().row;
-    m_running = false;
     m_keyed = false;
     m_keyDownTimer.stop();
+    // The release and the last live set acknowledged, unless the radio has
+    // stopped answering.
+    if (!m_radioFailed) {
+        setPhase(Phase::Commanding);
+        if (!self)
+            co_return;
+        co_await wait(Expect::Drain, m_settings.commandTimeoutMs);
+        if (!self || m_dying)
+            co_return;
+    }
+    m_running = false;
     setPhase(Phase::Idle);
     if (!self)
         co_return;
@@ -281,9 +303,11 @@ QCoro::Task<RowResult> TxPowerAlignment::alignRow(txpower::Row row) {
         Wake woke = co_await wait(Expect::Idle, m_settings.commandTimeoutMs);
         if (!self || m_dying)
             co_return result;
-        if (woke == Wake::TimedOut)
+        if (woke == Wake::TimedOut) {
+            m_radioFailed = true;
             stop(QStringLiteral("The radio did not acknowledge the commands within %1 ms.")
                      .arg(m_settings.commandTimeoutMs));
+        }
         if (interrupted())
             break;
 
@@ -449,7 +473,7 @@ TxPowerAlignment::Waiter TxPowerAlignment::wait(Expect expect, int ms) {
 
 void TxPowerAlignment::wake(Wake how) {
     Waiter* waiter = m_waiter;
-    if (!waiter)
+    if (!waiter || (m_expect == Expect::Drain && how == Wake::Interrupted))
         return;
     m_waiter = nullptr;
     m_expect = Expect::Nothing;

@@ -83,7 +83,9 @@ struct AlignOutcome {
 /// stop() is safe in every state, also from a slot of one of the signals
 /// below: the transmitter is released at once (the receive request goes out
 /// before anything else waiting) and the run ends with the working values as
-/// they are. The run stops by itself, the same way, when the radio goes away
+/// they are. finished() follows once the radio has acknowledged the release
+/// (where it still takes commands), so that a session ended right then
+/// loses nothing. The run stops by itself, the same way, when the radio goes away
 /// (the session ends, the link gives up), when it does not acknowledge a
 /// command in time, and when the meter fails. Destroying the object during a
 /// run releases the transmitter too.
@@ -136,7 +138,7 @@ signals:
     void finished(const AlignOutcome& outcome);
 
 private:
-    enum class Expect { Nothing, Idle, Time, Reading };
+    enum class Expect { Nothing, Idle, Time, Reading, Drain };
     enum class Wake { Done, TimedOut, Interrupted, Destroyed };
     class Waiter;
 
@@ -170,6 +172,7 @@ private:
     std::optional<txpower::Row> m_row; // the row being aligned
     bool m_keyed = false;
     bool m_keyDownExpired = false;
+    bool m_radioFailed = false; // the radio did not acknowledge in time
     QTimer m_keyDownTimer;
 
     MeterReading m_reading;
