@@ -18,6 +18,12 @@
 #   scripts/bench.sh --soak [N]                  N changes, radio unpaced
 #   scripts/bench.sh --soak [N] --baud 9600      radio paced at 9600 baud
 #   scripts/bench.sh --soak [N] --markdown FILE  also write the report as Markdown
+#
+# --align instead runs bench/alignbench: the automatic TX power alignment of
+# all sixteen rows of simulated units against zolta2-sim at 9600 baud and its
+# meter, with readings a row and the total time against a one-reading oracle.
+#
+#   scripts/bench.sh --align [--seeds 1,2,3] [--pause MS] [--markdown FILE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,6 +40,10 @@ if [ "${1:-}" = "--soak" ]; then
         shift
     fi
     args=(--changes "$changes" "$@")
+elif [ "${1:-}" = "--align" ]; then
+    program=alignbench
+    shift
+    args=("$@")
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # The bench only needs its own program and the simulated radio.

@@ -126,6 +126,12 @@ void defineOptions(QCommandLineParser& parser) {
                "PORT"),
         option("unit-seed", "Which simulated unit: the spread of its transmitter (default 1).", "N",
                "1"),
+        option("meter-noise", "The meter's noise: readings vary by about +-PERCENT (default 0.5).",
+               "PERCENT"),
+        option("meter-die-after",
+               "Fault: the meter is switched off after N readings: the reading asked next is "
+               "not answered and its connections close.",
+               "N"),
     });
 }
 
@@ -337,6 +343,19 @@ int main(int argc, char* argv[]) {
             return fail(QStringLiteral("--meter-port needs a TCP port (0 to 65535)"));
         if (!meterServer.listen(quint16(port), &error))
             return fail(error);
+    }
+    if (parser.isSet(QStringLiteral("meter-noise"))) {
+        bool ok = false;
+        const double percent = parser.value(QStringLiteral("meter-noise")).toDouble(&ok);
+        if (!ok || !(percent >= 0 && percent <= 50))
+            return fail(QStringLiteral("--meter-noise needs a percentage from 0 to 50"));
+        meter.setNoise(percent / 100.0);
+    }
+    if (parser.isSet(QStringLiteral("meter-die-after"))) {
+        int readings = 0;
+        if (!readCount(parser, QStringLiteral("meter-die-after"), &readings))
+            return fail(QStringLiteral("--meter-die-after needs a number of 0 or more"));
+        meter.dieAfterReadings(readings);
     }
     const QString linkPath = parser.value(QStringLiteral("link"));
     if (!linkPath.isEmpty() && !createLink(linkPath, server.slavePath(), &error))

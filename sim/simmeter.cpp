@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -112,8 +113,14 @@ void SimMeter::pushError(int code, const char* text) {
     m_errors.emplace_back(code, QByteArray(text));
 }
 
+void SimMeter::setNoise(double fraction) {
+    m_noiseScale = std::max(0.0, fraction) / 1.5;
+}
+
 SimMeter::Reply SimMeter::execute(const QByteArray& line) {
     Reply reply;
+    if (m_dead)
+        return reply;
     if (line.size() > kMaxLine) {
         pushError(-223, "Too much data");
         return reply;
@@ -137,6 +144,8 @@ SimMeter::Reply SimMeter::execute(const QByteArray& line) {
         }
         reply.delayMs += delay;
     }
+    if (m_dead)
+        return {}; // switched off during this line: no answer
     reply.text = answers.join(';');
     return reply;
 }
@@ -249,13 +258,21 @@ std::optional<QByteArray> SimMeter::executeUnit(const Unit& u, int* delayMs) {
 }
 
 QByteArray SimMeter::reading() {
+    if (m_dieAfter >= 0 && m_readings >= m_dieAfter && !m_dead) {
+        // Switched off with the query unanswered; the connections close from the event loop.
+        m_dead = true;
+        QTimer::singleShot(0, this, &SimMeter::died);
+    }
+    if (m_dead)
+        return {};
+    ++m_readings;
     double watts = m_radio ? m_radio->rfOutputWatts() : 0.0;
     if (watts > 0) {
         // Sensor noise: about +-0.5 % (three uniform draws), less with averaging.
         const double u =
             m_noise.generateDouble() + m_noise.generateDouble() + m_noise.generateDouble() - 1.5;
         const int n = m_averaging ? m_averageCount : 1;
-        watts *= 1.0 + 0.0033 * u / std::sqrt(double(n));
+        watts *= 1.0 + m_noiseScale * u / std::sqrt(double(n));
         // The correction for another frequency than the radio's is off.
         const double offMHz = std::abs(double(m_frequencyHz - m_radio->channelFrequencyHz())) / 1e6;
         watts *= 1.0 - std::min(0.05, 0.001 * offMHz);

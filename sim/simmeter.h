@@ -29,7 +29,8 @@ class SimRadio;
 /// frequency, an error of 0.1 % per MHz off (at most 5 %). Its range is
 /// 10 W: above that it answers 9.9E37 (over range); in dBm with no power
 /// it answers -9.9E37 (under range). READ? and MEAS? take 2 ms plus 3 ms
-/// per averaged measurement; FETC? answers at once.
+/// per averaged measurement; FETC? answers at once. A test may make it
+/// noisier, or switch it off after some readings.
 class SimMeter : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +55,19 @@ public:
     /// Errors waiting in the queue.
     int errorCount() const { return int(m_errors.size()); }
 
+    /// The sensor's noise: readings vary by about +-`fraction` (0.005 unless set).
+    void setNoise(double fraction);
+    /// After `readings` readings the meter is switched off: it answers
+    /// nothing more and died() follows (-1: never).
+    void dieAfterReadings(int readings) { m_dieAfter = readings; }
+    bool dead() const { return m_dead; }
+    /// Readings answered so far.
+    int readingCount() const { return m_readings; }
+
+signals:
+    /// The meter was switched off: its connections close.
+    void died();
+
 private:
     struct Unit {
         QString header;
@@ -68,6 +82,10 @@ private:
 
     QPointer<SimRadio> m_radio;
     QRandomGenerator m_noise;
+    double m_noiseScale = 0.0033; // times a sum of three uniform draws in -1.5..1.5
+    int m_dieAfter = -1;
+    int m_readings = 0;
+    bool m_dead = false;
     bool m_dbm = false;
     qint64 m_frequencyHz = 50'000'000;
     int m_averageCount = 1;

@@ -6,6 +6,13 @@
 
 SimMeterServer::SimMeterServer(SimMeter* meter, QObject* parent) : QObject(parent), m_meter(meter) {
     connect(&m_server, &QTcpServer::newConnection, this, &SimMeterServer::onConnection);
+    // A meter switched off drops its connections and takes no new ones.
+    if (meter)
+        connect(meter, &SimMeter::died, this, [this] {
+            m_server.close();
+            for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>())
+                socket->abort();
+        });
 }
 
 bool SimMeterServer::listen(quint16 port, QString* error) {

@@ -5,11 +5,19 @@
 #include <QMetaObject>
 
 SimMeterTransport::SimMeterTransport(SimMeter* meter, QObject* parent)
-    : MeterTransport(parent), m_meter(meter) {}
+    : MeterTransport(parent), m_meter(meter) {
+    if (meter)
+        connect(meter, &SimMeter::died, this, [this] {
+            if (!m_port)
+                return;
+            close();
+            emit failed(QStringLiteral("the simulated meter was switched off"));
+        });
+}
 
 void SimMeterTransport::open() {
     close();
-    if (m_meter) {
+    if (m_meter && !m_meter->dead()) {
         m_port = new SimMeterPort(m_meter, this);
         connect(m_port, &SimMeterPort::output, this, [this](const QByteArray& bytes) {
             m_in += bytes;

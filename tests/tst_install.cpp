@@ -224,6 +224,10 @@ void tst_Install::installedTreeIsComplete() {
                 dir.filePath(QStringLiteral(ZOLTA_INSTALL_DATADIR "/zolta2/meters/")) + profile),
             qPrintable(profile));
 
+    // The default target profile of the automatic alignment too.
+    QVERIFY(QFileInfo::exists(
+        dir.filePath(QStringLiteral(ZOLTA_INSTALL_DATADIR "/zolta2/targets/default.ini"))));
+
     // The menu entry starts an installed program and names an installed icon;
     // the metainfo launches that entry.
     const QString share = dir.filePath(QStringLiteral(ZOLTA_INSTALL_DATADIR));

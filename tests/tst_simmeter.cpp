@@ -5,11 +5,14 @@
 
 #include "link/frames.h"
 #include "simmeter.h"
+#include "simmetertransport.h"
 #include "simprocess.h"
 #include "simradio.h"
 #include "simtransmitter.h"
 
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTcpSocket>
 #include <QtTest>
 #include <cmath>
 
@@ -40,6 +43,9 @@ private slots:
     void measuringTakesTime();
     void readingFollowsTheRadio();
     void portAnswersInOrder();
+    void noiseIsSettable();
+    void switchedOffMeter();
+    void switchedOffMeterOverTcp();
     void programOptions_data();
     void programOptions();
     void helpDescribesTheModel();
@@ -324,6 +330,81 @@ void TestSimMeter::portAnswersInOrder() {
     QTRY_COMPARE(out, QByteArray("ZOLTA2,Simulated power meter,SIM-1,1.0\n"));
 }
 
+// A noisier sensor for the tests of noisy readings: the spread follows the setting.
+void TestSimMeter::noiseIsSettable() {
+    SimRadio radio;
+    SimMeter meter(&radio);
+    sendFrame(radio, frames::enterTuning());
+    sendFrame(radio, frames::softpot(frames::kOpTxPower, 4, 170));
+    sendFrame(radio, frames::transmit(4, 0));
+    QTest::qWait(300);
+    const double steady = radio.transmitter().steadyWatts(0, 400'000'000, 170);
+    meter.execute("SENS:FREQ 400000000");
+    for (double noise : {0.0, 0.02, 0.05}) {
+        meter.setNoise(noise);
+        double widest = 0;
+        for (int i = 0; i < 200; ++i) {
+            const double w = meter.execute("READ?").text.toDouble();
+            widest = std::max(widest, std::abs(w / steady - 1.0));
+        }
+        QVERIFY2(widest <= noise + 0.001, qPrintable(QString::number(widest))); // still settling
+        if (noise > 0)
+            QVERIFY2(widest > noise / 3, qPrintable(QString::number(widest)));
+    }
+}
+
+// Switched off after two readings: the third is never answered, nothing
+// later either, and the connection in this process breaks at once.
+void TestSimMeter::switchedOffMeter() {
+    SimRadio radio;
+    SimMeter meter(&radio);
+    meter.dieAfterReadings(2);
+    SimMeterTransport transport(&meter);
+    QSignalSpy opened(&transport, &MeterTransport::opened);
+    QSignalSpy failed(&transport, &MeterTransport::failed);
+    transport.open();
+    QVERIFY(opened.wait(1000));
+    QByteArray in;
+    connect(&transport, &MeterTransport::readyRead, this, [&] { in += transport.readAll(); });
+    QVERIFY(transport.send("READ?\nREAD?\n"));
+    QTRY_COMPARE(in.count('\n'), 2);
+    QVERIFY(!meter.dead());
+    QVERIFY(transport.send("READ?\n*IDN?\n"));
+    QVERIFY(failed.wait(1000));
+    QCOMPARE(failed.constFirst().constFirst().toString(),
+             QStringLiteral("the simulated meter was switched off"));
+    QVERIFY(meter.dead());
+    QCOMPARE(meter.readingCount(), 2);
+    QCOMPARE(in.count('\n'), 2);
+    QVERIFY(!transport.isOpen());
+    QVERIFY(!meter.execute("*IDN?").answered);
+    // Opening again finds no meter.
+    transport.open();
+    QVERIFY(failed.wait(1000));
+    QVERIFY(opened.size() == 1);
+}
+
+// Over TCP the program's meter closes its connection and refuses new ones.
+void TestSimMeter::switchedOffMeterOverTcp() {
+    SimProcess sim(QStringLiteral(ZOLTA_SIM_EXE));
+    QVERIFY(!sim.start({QStringLiteral("--meter-port"), QStringLiteral("0"),
+                        QStringLiteral("--meter-die-after"), QStringLiteral("1")})
+                 .isEmpty());
+    const QStringList parts = sim.meterAddress().split(QLatin1Char(':'));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(parts.value(2).toUInt()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("READ?\n");
+    QVERIFY(socket.waitForReadyRead(5000));
+    QCOMPARE(socket.readLine(), QByteArray("+0.000000E+00\n"));
+    socket.write("READ?\n");
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTcpSocket again;
+    again.connectToHost(QHostAddress::LocalHost, quint16(parts.value(2).toUInt()));
+    QVERIFY(!again.waitForConnected(2000));
+    QVERIFY(sim.isRunning()); // the radio is still there
+}
+
 void TestSimMeter::programOptions_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
@@ -335,6 +416,12 @@ void TestSimMeter::programOptions_data() {
         << QStringList{"--unit-seed", "-1"} << "--unit-seed needs a whole number";
     QTest::newRow("unit seed text")
         << QStringList{"--unit-seed", "blue"} << "--unit-seed needs a whole number";
+    QTest::newRow("meter noise text")
+        << QStringList{"--meter-noise", "loud"} << "--meter-noise needs a percentage";
+    QTest::newRow("meter noise too high")
+        << QStringList{"--meter-noise", "80"} << "--meter-noise needs a percentage";
+    QTest::newRow("meter death negative")
+        << QStringList{"--meter-die-after", "-2"} << "--meter-die-after needs a number";
 }
 
 void TestSimMeter::programOptions() {

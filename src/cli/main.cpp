@@ -1,5 +1,6 @@
 // zolta2-cli: the jobs a service shop scripts, without windows.
 
+#include "cli/aligncommand.h"
 #include "cli/clitool.h"
 #include "cli/metercommand.h"
 #include "cli/portlist.h"
@@ -46,6 +47,10 @@ const CommandInfo kCommands[] = {
      "Print the service history of the radios this tool has changed, newest first."},
     {"meter", "meter [--meter ADDRESS] [--profile P] [--json]",
      "Print the power meter's identity and one reading."},
+    {"align",
+     "align txpower --meter ADDRESS [--targets FILE] [--battery nimh|alkaline|both] "
+     "[--program] [--json]",
+     "Align the TX power softpots automatically with a power meter."},
 };
 
 void printTo(FILE* stream, const QString& text) {
@@ -68,7 +73,8 @@ QString programHelp() {
         "Exit status: 0 done, 1 radio or link failure, 2 usage or a file that cannot be\n"
         "used, 3 refused (password, serial or model mismatch, size marker, blank serial,\n"
         "tuning procedure version, an image that would lock the radio out), 4 done but\n"
-        "the radio did not confirm leaving tuning mode, 128+N after signal N.\n");
+        "the radio did not confirm leaving tuning mode, 5 (align) not every row within\n"
+        "tolerance, 128+N after signal N.\n");
     return text;
 }
 
@@ -273,6 +279,8 @@ int main(int argc, char* argv[]) {
 
     if (QLatin1String(info->name) == QLatin1String("meter"))
         return metercommand::run(args); // options of its own; needs no radio
+    if (QLatin1String(info->name) == QLatin1String("align"))
+        return aligncommand::run(args); // options of its own
     const QString name = QLatin1String(info->name);
     const bool onRadio = name != QLatin1String("ports") && name != QLatin1String("history");
     const bool transfer = name == QLatin1String("read") || name == QLatin1String("write");

@@ -415,12 +415,13 @@ void TuningSession::noteRadioIdentity(const QByteArray& eepromFromZero) {
         serialno::displayText(bytes + serialno::kModelFirst, serialno::kModelLength).trimmed();
 }
 
-bool TuningSession::commitBlock(int first, int last) {
+bool TuningSession::commitBlock(int first, int last, const QString& note) {
     if (!blnQueueRun() || first < 0 || last < first || last >= TuneData::kChecksumLow)
         return false;
     ServiceHistory::Record record = historyRecord(ServiceHistory::Kind::Program);
     if (const SoftpotEntry* entry = softpotAt(first))
         record.screen = entry->screenTitle;
+    record.note = note;
     QByteArray block;
     for (int index = first; index <= last; ++index) {
         if (m_data.bytTuneDef[index] != m_data.bytTuneWork[index]) {

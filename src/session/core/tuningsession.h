@@ -104,8 +104,8 @@ public:
     /// 22; "Done" follows when both are acknowledged. False (nothing changed)
     /// outside a running session or for a block outside the tuning area.
     /// The service history names the screen and the softpots from the
-    /// softpot table.
-    bool commitBlock(int first, int last);
+    /// softpot table; `note` goes with its record (what was measured).
+    bool commitBlock(int first, int last, const QString& note = {});
 
     // The serial number (serialnumber.cpp).
     /// Reads the radio's identity afresh (EEPROM 0..39, at once, not queued):
