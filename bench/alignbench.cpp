@@ -20,7 +20,7 @@
 #include "core/instruments/powermeter.h"
 #include "link/frames.h"
 #include "link/serialdevice.h"
-#include "session/core/tuningsession.h"
+#include "core/tuningsession.h"
 #include "simprocess.h"
 
 #include <QCommandLineParser>

@@ -4,8 +4,8 @@
 // without a window and remember what was asked, the process's own figures
 // from /proc, and the simulated radio's state file.
 
-#include "session/appsettings.h"
-#include "session/core/prompts.h"
+#include "core/appsettings.h"
+#include "core/prompts.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -7,10 +7,10 @@
 // wire time of its own exchanges.
 
 #include "link/frames.h"
-#include "session/core/eepromfile.h"
-#include "session/core/eepromtransfer.h"
-#include "session/core/filecommands.h"
-#include "session/core/tuningsession.h"
+#include "core/eepromfile.h"
+#include "core/eepromtransfer.h"
+#include "core/filecommands.h"
+#include "core/tuningsession.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

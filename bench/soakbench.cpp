@@ -17,11 +17,11 @@
 #include "benchsupport.h"
 #include "link/dispatcher.h"
 #include "link/frames.h"
-#include "screens/screens.h"
-#include "session/appsettings.h"
-#include "session/core/tuningsession.h"
-#include "session/mainwindow.h"
-#include "session/ports.h"
+#include "gui/screens/screens.h"
+#include "core/appsettings.h"
+#include "core/tuningsession.h"
+#include "gui/mainwindow.h"
+#include "core/ports.h"
 #include "simprocess.h"
 
 #include <QAbstractButton>

@@ -15,14 +15,14 @@
 #include "eeprombench.h"
 #include "link/dispatcher.h"
 #include "link/frames.h"
-#include "session/appsettings.h"
-#include "session/core/prompts.h"
-#include "session/core/tuningsession.h"
-#include "session/mainwindow.h"
-#include "session/ports.h"
+#include "core/appsettings.h"
+#include "core/prompts.h"
+#include "core/tuningsession.h"
+#include "gui/mainwindow.h"
+#include "core/ports.h"
 #include "simprocess.h"
 #if __has_include("screens/screens.h")
-#include "screens/screens.h"
+#include "gui/screens/screens.h"
 #define WIREBENCH_HAS_SCREENS 1
 #endif
 

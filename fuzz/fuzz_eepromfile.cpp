@@ -2,7 +2,7 @@
 // that saves back to the same bytes; a backup of any image gets a plain
 // file name.
 #include "fuzzsupport.h"
-#include "session/core/eepromfile.h"
+#include "core/eepromfile.h"
 
 #include <QDateTime>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The stored password code: any stored text decodes to a password or to
 // nothing, a decoded password encodes back to the same code, and the check
 // against a typed password never matches a malformed code.
-#include "access/password.h"
+#include "core/password.h"
 #include "fuzzsupport.h"
-#include "session/appsettings.h"
+#include "core/appsettings.h"
 
 #include <QTemporaryDir>
 #include <cstdlib>

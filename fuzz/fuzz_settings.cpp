@@ -3,8 +3,8 @@
 // names it, makes a device for it, and a choice it stores reads back the same.
 #include "fuzzsupport.h"
 #include "link/linkdevice.h"
-#include "session/appsettings.h"
-#include "session/ports.h"
+#include "core/appsettings.h"
+#include "core/ports.h"
 
 #include <QFile>
 #include <QTemporaryDir>

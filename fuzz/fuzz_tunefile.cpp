@@ -1,7 +1,7 @@
 // The tuning file loader: any file is either refused with the image
 // untouched, or taken, and then saving gives back what was taken.
 #include "fuzzsupport.h"
-#include "session/core/tunefile.h"
+#include "core/tunefile.h"
 
 #include <cstdlib>
 

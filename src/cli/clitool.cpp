@@ -1,11 +1,11 @@
 #include "cli/clitool.h"
 
-#include "access/password.h"
-#include "session/core/codepage.h"
-#include "session/core/filecommands.h"
-#include "session/core/historyrecorder.h"
-#include "session/core/softpottable.h"
-#include "session/core/tuningsession.h"
+#include "core/password.h"
+#include "core/codepage.h"
+#include "core/filecommands.h"
+#include "core/historyrecorder.h"
+#include "core/softpottable.h"
+#include "core/tuningsession.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

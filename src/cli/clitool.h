@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/terminalprompts.h"
-#include "session/ports.h"
+#include "core/ports.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

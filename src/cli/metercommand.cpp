@@ -5,7 +5,7 @@
 #include "core/instruments/metersettings.h"
 #include "core/instruments/powermeter.h"
 #include "link/linktrace.h"
-#include "session/appsettings.h"
+#include "core/appsettings.h"
 #include "simmeter.h"
 #include "simmetertransport.h"
 #include "simradio.h"

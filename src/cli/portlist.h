@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/ports.h"
+#include "core/ports.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "cli/terminalprompts.h"
 
-#include "session/core/codepage.h"
+#include "core/codepage.h"
 
 #include <QFile>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/core/prompts.h"
+#include "core/prompts.h"
 
 #include <QString>
 

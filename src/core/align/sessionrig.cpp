@@ -2,7 +2,7 @@
 
 #include "link/commandqueue.h"
 #include "link/frames.h"
-#include "session/core/tuningsession.h"
+#include "core/tuningsession.h"
 
 #include <QList>
 #include <QMetaObject>
