@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -37,6 +38,23 @@ const char* const kUpgradeToV2[] = {
 const char* const kUpgradeToV3[] = {
     "ALTER TABLE records ADD COLUMN uid TEXT",
     "CREATE UNIQUE INDEX records_uid ON records(uid)",
+};
+
+// Version 4 keeps the codeplug version, the bench and the technician of a
+// record, the limits of each changed softpot, and what an automatic
+// alignment measured (its readings as JSON text: [[value, watts], ...]).
+const char* const kUpgradeToV4[] = {
+    "ALTER TABLE records ADD COLUMN codeplug TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE records ADD COLUMN bench TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE records ADD COLUMN technician TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE changes ADD COLUMN low INTEGER NOT NULL DEFAULT -1",
+    "ALTER TABLE changes ADD COLUMN high INTEGER NOT NULL DEFAULT -1",
+    "CREATE TABLE measurements(record INTEGER NOT NULL REFERENCES records(id) ON DELETE "
+    "CASCADE, seq INTEGER NOT NULL, name TEXT NOT NULL DEFAULT '', address INTEGER NOT NULL, "
+    "target REAL NOT NULL, tolerance REAL NOT NULL, achieved REAL NOT NULL, "
+    "value_before INTEGER NOT NULL, value_after INTEGER NOT NULL, within INTEGER NOT NULL, "
+    "result TEXT NOT NULL DEFAULT '', readings TEXT NOT NULL DEFAULT '[]')",
+    "CREATE INDEX measurements_record ON measurements(record)",
 };
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
@@ -107,6 +125,58 @@ QString csvField(const QString& text) {
 // A null QString would be bound as SQL NULL; the text columns hold '' instead.
 QString notNull(const QString& text) {
     return text.isNull() ? QStringLiteral("") : text;
+}
+
+QString readingsText(const QList<ServiceHistory::Reading>& readings) {
+    QJsonArray array;
+    for (const ServiceHistory::Reading& r : readings)
+        array.append(QJsonArray{r.value, r.watts});
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QList<ServiceHistory::Reading> readingsFromArray(const QJsonArray& array) {
+    QList<ServiceHistory::Reading> readings;
+    for (const QJsonValue& value : array) {
+        const QJsonArray pair = value.toArray();
+        if (pair.size() == 2 && pair[0].isDouble() && pair[1].isDouble())
+            readings.append({pair[0].toInt(), pair[1].toDouble()});
+    }
+    return readings;
+}
+
+QList<ServiceHistory::Reading> readingsFromText(const QString& text) {
+    return readingsFromArray(QJsonDocument::fromJson(text.toUtf8()).array());
+}
+
+QJsonObject measurementJson(const ServiceHistory::Measurement& m) {
+    QJsonArray readings;
+    for (const ServiceHistory::Reading& r : m.readings)
+        readings.append(QJsonArray{r.value, r.watts});
+    return QJsonObject{{QStringLiteral("name"), m.name},
+                       {QStringLiteral("address"), m.address},
+                       {QStringLiteral("target"), m.targetWatts},
+                       {QStringLiteral("tolerance"), m.tolerancePercent},
+                       {QStringLiteral("achieved"), m.achievedWatts},
+                       {QStringLiteral("before"), m.before},
+                       {QStringLiteral("after"), m.after},
+                       {QStringLiteral("within"), m.within},
+                       {QStringLiteral("result"), m.result},
+                       {QStringLiteral("readings"), readings}};
+}
+
+ServiceHistory::Measurement measurementFromJson(const QJsonObject& o) {
+    ServiceHistory::Measurement m;
+    m.name = o.value(QStringLiteral("name")).toString();
+    m.address = o.value(QStringLiteral("address")).toInt();
+    m.targetWatts = o.value(QStringLiteral("target")).toDouble();
+    m.tolerancePercent = o.value(QStringLiteral("tolerance")).toDouble();
+    m.achievedWatts = o.value(QStringLiteral("achieved")).toDouble();
+    m.before = o.value(QStringLiteral("before")).toInt();
+    m.after = o.value(QStringLiteral("after")).toInt();
+    m.within = o.value(QStringLiteral("within")).toBool();
+    m.result = o.value(QStringLiteral("result")).toString();
+    m.readings = readingsFromArray(o.value(QStringLiteral("readings")).toArray());
+    return m;
 }
 
 QString nextConnectionName() {
@@ -209,6 +279,8 @@ bool ServiceHistory::migrate() {
         return rollback(q.lastError().text());
     if (version < 3 && !run(kUpgradeToV3))
         return rollback(q.lastError().text());
+    if (version < 4 && !run(kUpgradeToV4))
+        return rollback(q.lastError().text());
     if (version < kSchemaVersion &&
         !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
         return rollback(q.lastError().text());
@@ -244,14 +316,15 @@ std::optional<qint64> ServiceHistory::insert(const Record& record, QString* erro
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     q.prepare(QStringLiteral(
-        "INSERT INTO records(at, kind, status, serial, model, screen, file, backup, note, uid) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        "INSERT INTO records(at, kind, status, serial, model, screen, file, backup, note, "
+        "codeplug, bench, technician, uid) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     const QDateTime when = record.when.isValid() ? record.when : QDateTime::currentDateTimeUtc();
     q.addBindValue(when.toUTC().toString(kTimeFormat));
     q.addBindValue(kindKey(record.kind));
     q.addBindValue(statusKey(record.status));
-    for (const QString* text : {&record.serial, &record.model, &record.screen, &record.file,
-                                &record.backup, &record.note})
+    for (const QString* text :
+         {&record.serial, &record.model, &record.screen, &record.file, &record.backup, &record.note,
+          &record.codeplug, &record.bench, &record.technician})
         q.addBindValue(notNull(*text));
     // No uid is NULL, which the unique index lets repeat.
     q.addBindValue(record.uid.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : record.uid);
@@ -262,13 +335,39 @@ std::optional<qint64> ServiceHistory::insert(const Record& record, QString* erro
     const qint64 id = q.lastInsertId().toLongLong();
     for (const Change& change : record.changes) {
         QSqlQuery c(db);
-        c.prepare(QStringLiteral("INSERT INTO changes(record, address, name, old_value, new_value) "
-                                 "VALUES(?, ?, ?, ?, ?)"));
+        c.prepare(QStringLiteral("INSERT INTO changes(record, address, name, old_value, "
+                                 "new_value, low, high) VALUES(?, ?, ?, ?, ?, ?, ?)"));
         c.addBindValue(id);
         c.addBindValue(change.address);
         c.addBindValue(notNull(change.name));
         c.addBindValue(change.oldValue);
         c.addBindValue(change.newValue);
+        c.addBindValue(change.low);
+        c.addBindValue(change.high);
+        if (!c.exec()) {
+            *error = c.lastError().text();
+            return std::nullopt;
+        }
+    }
+    for (int seq = 0; seq < record.measurements.size(); ++seq) {
+        const Measurement& m = record.measurements.at(seq);
+        QSqlQuery c(db);
+        c.prepare(QStringLiteral(
+            "INSERT INTO measurements(record, seq, name, address, target, tolerance, achieved, "
+            "value_before, value_after, within, result, readings) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        c.addBindValue(id);
+        c.addBindValue(seq);
+        c.addBindValue(notNull(m.name));
+        c.addBindValue(m.address);
+        c.addBindValue(m.targetWatts);
+        c.addBindValue(m.tolerancePercent);
+        c.addBindValue(m.achievedWatts);
+        c.addBindValue(m.before);
+        c.addBindValue(m.after);
+        c.addBindValue(m.within ? 1 : 0);
+        c.addBindValue(notNull(m.result));
+        c.addBindValue(readingsText(m.readings));
         if (!c.exec()) {
             *error = c.lastError().text();
             return std::nullopt;
@@ -341,7 +440,12 @@ QJsonObject ServiceHistory::toJson(const Record& r) {
         changes.append(QJsonObject{{QStringLiteral("address"), c.address},
                                    {QStringLiteral("name"), c.name},
                                    {QStringLiteral("old"), c.oldValue},
-                                   {QStringLiteral("new"), c.newValue}});
+                                   {QStringLiteral("new"), c.newValue},
+                                   {QStringLiteral("low"), c.low},
+                                   {QStringLiteral("high"), c.high}});
+    QJsonArray measurements;
+    for (const Measurement& m : r.measurements)
+        measurements.append(measurementJson(m));
     return QJsonObject{
         {QStringLiteral("uid"), r.uid},
         {QStringLiteral("at"), r.when.toUTC().toString(kTimeFormat)},
@@ -354,6 +458,10 @@ QJsonObject ServiceHistory::toJson(const Record& r) {
         {QStringLiteral("backup"), r.backup},
         {QStringLiteral("note"), r.note},
         {QStringLiteral("changes"), changes},
+        {QStringLiteral("codeplug"), r.codeplug},
+        {QStringLiteral("bench"), r.bench},
+        {QStringLiteral("technician"), r.technician},
+        {QStringLiteral("measurements"), measurements},
     };
 }
 
@@ -376,8 +484,14 @@ std::optional<ServiceHistory::Record> ServiceHistory::fromJson(const QJsonObject
         const QJsonObject c = value.toObject();
         r.changes.append(
             {c.value(QStringLiteral("address")).toInt(), c.value(QStringLiteral("name")).toString(),
-             c.value(QStringLiteral("old")).toInt(), c.value(QStringLiteral("new")).toInt()});
+             c.value(QStringLiteral("old")).toInt(), c.value(QStringLiteral("new")).toInt(),
+             c.value(QStringLiteral("low")).toInt(-1), c.value(QStringLiteral("high")).toInt(-1)});
     }
+    r.codeplug = o.value(QStringLiteral("codeplug")).toString();
+    r.bench = o.value(QStringLiteral("bench")).toString();
+    r.technician = o.value(QStringLiteral("technician")).toString();
+    for (const QJsonValue& value : o.value(QStringLiteral("measurements")).toArray())
+        r.measurements.append(measurementFromJson(value.toObject()));
     return r;
 }
 
@@ -402,7 +516,7 @@ bool ServiceHistory::setStatus(qint64 id, Status status, const QString& note) {
 QList<ServiceHistory::Change> ServiceHistory::changesOf(qint64 id) {
     QList<Change> changes;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT address, name, old_value, new_value FROM changes "
+    q.prepare(QStringLiteral("SELECT address, name, old_value, new_value, low, high FROM changes "
                              "WHERE record = ? ORDER BY address, rowid"));
     q.addBindValue(id);
     if (!q.exec()) {
@@ -410,9 +524,37 @@ QList<ServiceHistory::Change> ServiceHistory::changesOf(qint64 id) {
         return changes;
     }
     while (q.next())
-        changes.append(
-            {q.value(0).toInt(), q.value(1).toString(), q.value(2).toInt(), q.value(3).toInt()});
+        changes.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toInt(),
+                        q.value(3).toInt(), q.value(4).toInt(), q.value(5).toInt()});
     return changes;
+}
+
+QList<ServiceHistory::Measurement> ServiceHistory::measurementsOf(qint64 id) {
+    QList<Measurement> measurements;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral("SELECT name, address, target, tolerance, achieved, value_before, "
+                             "value_after, within, result, readings FROM measurements "
+                             "WHERE record = ? ORDER BY seq"));
+    q.addBindValue(id);
+    if (!q.exec()) {
+        fail(q.lastError().text());
+        return measurements;
+    }
+    while (q.next()) {
+        Measurement m;
+        m.name = q.value(0).toString();
+        m.address = q.value(1).toInt();
+        m.targetWatts = q.value(2).toDouble();
+        m.tolerancePercent = q.value(3).toDouble();
+        m.achievedWatts = q.value(4).toDouble();
+        m.before = q.value(5).toInt();
+        m.after = q.value(6).toInt();
+        m.within = q.value(7).toInt() != 0;
+        m.result = q.value(8).toString();
+        m.readings = readingsFromText(q.value(9).toString());
+        measurements.append(m);
+    }
+    return measurements;
 }
 
 QList<ServiceHistory::Record> ServiceHistory::records(const QString& serial) {
@@ -422,7 +564,8 @@ QList<ServiceHistory::Record> ServiceHistory::records(const QString& serial) {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     const QString filter = serial.trimmed();
     q.prepare(QStringLiteral("SELECT id, at, kind, status, serial, model, screen, file, backup, "
-                             "note, uid FROM records %1 ORDER BY at DESC, id DESC")
+                             "note, uid, codeplug, bench, technician FROM records %1 "
+                             "ORDER BY at DESC, id DESC")
                   .arg(filter.isEmpty()
                            ? QString()
                            : QStringLiteral("WHERE instr(upper(serial), upper(?)) > 0")));
@@ -446,10 +589,15 @@ QList<ServiceHistory::Record> ServiceHistory::records(const QString& serial) {
         r.backup = q.value(8).toString();
         r.note = q.value(9).toString();
         r.uid = q.value(10).toString();
+        r.codeplug = q.value(11).toString();
+        r.bench = q.value(12).toString();
+        r.technician = q.value(13).toString();
         result.append(r);
     }
-    for (Record& r : result)
+    for (Record& r : result) {
         r.changes = changesOf(r.id);
+        r.measurements = measurementsOf(r.id);
+    }
     return result;
 }
 

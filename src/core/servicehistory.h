@@ -26,7 +26,7 @@ class QIODevice;
 class ServiceHistory : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     /// How long a write waits for another program's lock.
     static constexpr int kBusyTimeoutMs = 5000;
 
@@ -39,7 +39,35 @@ public:
         QString name;    ///< the softpot's name on its screen, if known
         int oldValue = 0;
         int newValue = 0;
+        /// The softpot's limits when it was committed (as stored bytes);
+        /// -1 where they are not known.
+        int low = -1;
+        int high = -1;
         bool operator==(const Change&) const = default;
+    };
+
+    /// One meter reading of an automatic alignment: the softpot's value and
+    /// the power measured with it.
+    struct Reading {
+        int value = 0;
+        double watts = 0;
+        bool operator==(const Reading&) const = default;
+    };
+
+    /// What an automatic alignment measured for one softpot (stored with the
+    /// Program that committed it).
+    struct Measurement {
+        QString name;    ///< the softpot's name, as in Change
+        int address = 0; ///< EEPROM address
+        double targetWatts = 0;
+        double tolerancePercent = 0;
+        double achievedWatts = 0; ///< the reading at the value kept
+        int before = 0;           ///< working value when the row started
+        int after = 0;            ///< value kept
+        bool within = false;      ///< the reading kept is within tolerance
+        QString result;           ///< how the row ended, in words
+        QList<Reading> readings;  ///< in the order taken
+        bool operator==(const Measurement&) const = default;
     };
 
     struct Record {
@@ -58,6 +86,10 @@ public:
         /// (a retry, a record kept for a later run) is kept once. Empty for
         /// records stored before there were uids.
         QString uid = {};
+        QString codeplug = {};                // the radio's codeplug version, "01.0A"
+        QString bench = {};                   // the bench (computer) that did it
+        QString technician = {};              // who did it
+        QList<Measurement> measurements = {}; // Program after an automatic alignment
     };
 
     /// The database file: "history.sqlite" in the application's data folder;
@@ -123,6 +155,7 @@ private:
     /// The record and its changes, inside a transaction already begun.
     std::optional<qint64> insert(const Record& record, QString* error);
     QList<Change> changesOf(qint64 id);
+    QList<Measurement> measurementsOf(qint64 id);
 
     QString m_path;
     QString m_connection;

@@ -1,15 +1,15 @@
-#include "link/frames.h"
-#include "gui/screens/frmbpf.h"
-#include "gui/screens/frmrssi.h"
-#include "gui/screens/frmsql.h"
-#include "gui/screens/frmtemp.h"
-#include "gui/screens/frmtxpower.h"
 #include "core/eepromfile.h"
 #include "core/filecommands.h"
 #include "core/historyrecorder.h"
 #include "core/servicehistory.h"
 #include "core/tunefile.h"
 #include "core/writejournal.h"
+#include "gui/screens/frmbpf.h"
+#include "gui/screens/frmrssi.h"
+#include "gui/screens/frmsql.h"
+#include "gui/screens/frmtemp.h"
+#include "gui/screens/frmtxpower.h"
+#include "link/frames.h"
 #include "support/diskfaults.h"
 #include "support/sessionfixture.h"
 #include "support/testfiles.h"
@@ -146,6 +146,8 @@ private slots:
     void putNeverTakesBackAnOutcome_data();
     void putNeverTakesBackAnOutcome();
     void newerSchemaLeftAlone();
+    void everyFieldKept_data();
+    void everyFieldKept();
     void twoProgramsShareTheFile();
     void unwrittenRecordsKeptForTheNextRun();
     void unusableDatabaseDoesNotStopProgram_data();
@@ -548,6 +550,7 @@ void TestHistory::schemaUpgradeKeepsRecords_data() {
     QTest::addColumn<int>("version");
     QTest::newRow("from version 1") << 1;
     QTest::newRow("from version 2") << 2;
+    QTest::newRow("from version 3") << 3;
 }
 
 void TestHistory::schemaUpgradeKeepsRecords() {
@@ -581,6 +584,10 @@ void TestHistory::schemaUpgradeKeepsRecords() {
                            "note) VALUES ('2025-01-03T00:00:00.000Z', 'eeprom-write', 'failed', "
                            "'OLD123', 'M1', '/r/a.eep', '/b/x.eep', 'EEPROM Access Error')"));
             QVERIFY(q.exec("UPDATE changes SET name = 'txtRSSIWork_3'"));
+        }
+        if (version >= 3) {
+            QVERIFY(q.exec("ALTER TABLE records ADD COLUMN uid TEXT"));
+            QVERIFY(q.exec("CREATE UNIQUE INDEX records_uid ON records(uid)"));
         }
         QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
         q.finish();
@@ -621,6 +628,9 @@ void TestHistory::schemaUpgradeKeepsRecords() {
     QCOMPARE(now.size(), old.size() + 2);
     QCOMPARE(now[0].uid, QStringLiteral("uid-1"));
     QCOMPARE(now[1].backup, QStringLiteral("b.eep"));
+    // What the newer schema keeps has its empty values on the old records.
+    QCOMPARE(old.last().changes.first().low, -1);
+    QVERIFY(old.last().measurements.isEmpty() && old.last().bench.isEmpty());
 
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
     db.setDatabaseName(path);
@@ -672,6 +682,65 @@ void TestHistory::putNeverTakesBackAnOutcome() {
     QCOMPARE(records.size(), 1);
     QCOMPARE(int(records[0].status), stored);
     QCOMPARE(records[0].changes.size(), 1);
+}
+
+// A record with everything a report shows comes back whole: from the file
+// and from the JSON that keeps records a run could not store.
+void TestHistory::everyFieldKept_data() {
+    QTest::addColumn<bool>("throughJson");
+    QTest::newRow("stored") << false;
+    QTest::newRow("kept as JSON") << true;
+}
+
+void TestHistory::everyFieldKept() {
+    QFETCH(bool, throughJson);
+    ServiceHistory::Record record;
+    record.when = QDateTime(QDate(2026, 12, 13), QTime(8, 9, 10, 11), Qt::UTC);
+    record.kind = Kind::Program;
+    record.status = Status::Done;
+    record.serial = QStringLiteral("7AB1234567");
+    record.model = QStringLiteral("KV5300U4A01B");
+    record.screen = QStringLiteral("TX Power");
+    record.note = QStringLiteral("measured");
+    record.changes = {
+        {0x30, QStringLiteral("TX power, NiMH/NiCd high, 400.0000MHz"), 170, 160, 120, 200},
+        {0x38, QStringLiteral("TX power, NiMH/NiCd low, 400.0000MHz"), 90, 84, 0, 120}};
+    record.uid = QStringLiteral("uid-everything");
+    record.codeplug = QStringLiteral("01.0A");
+    record.bench = QStringLiteral("Bench 2");
+    record.technician = QString::fromUtf16(u"Jos\u00E9 M\u00FCller");
+    ServiceHistory::Measurement m;
+    m.name = record.changes[0].name;
+    m.address = 0x30;
+    m.targetWatts = 4.0;
+    m.tolerancePercent = 3;
+    m.achievedWatts = 4.004;
+    m.before = 170;
+    m.after = 160;
+    m.within = true;
+    m.result = QStringLiteral("within tolerance: 4.00 W at 160");
+    m.readings = {{170, 4.61}, {155, 3.71}, {160, 4.004}};
+    record.measurements = {m, ServiceHistory::Measurement{}};
+
+    ServiceHistory::Record back;
+    if (throughJson) {
+        const auto parsed = ServiceHistory::fromJson(ServiceHistory::toJson(record));
+        QVERIFY(parsed);
+        back = *parsed;
+    } else {
+        ServiceHistory history(dbPath("everything.sqlite"));
+        QVERIFY2(history.put({record}), qPrintable(history.errorString()));
+        const auto records = history.records();
+        QCOMPARE(records.size(), 1);
+        back = records[0];
+    }
+    QCOMPARE(back.when, record.when);
+    QCOMPARE(back.changes, record.changes);
+    QCOMPARE(back.codeplug, record.codeplug);
+    QCOMPARE(back.bench, record.bench);
+    QCOMPARE(back.technician, record.technician);
+    QCOMPARE(back.measurements, record.measurements);
+    QCOMPARE(back.uid, record.uid);
 }
 
 void TestHistory::newerSchemaLeftAlone() {
